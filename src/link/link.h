@@ -1,0 +1,65 @@
+// The link: one TCP client connection to the server, with the members of the
+// TCP client control that the windows use. Each window that talks to the
+// server owns one (`tcpClient`). The program uses the Qt implementation
+// (link/qt/qt_link.h); window tests use the scripted link (tests/support).
+//
+// Contract, shared by every implementation:
+// - setRemoteHost / setRemotePort take effect at the next Connect.
+// - Connect returns at once. An empty host is refused at once with LinkError.
+//   Success is reported later by the Connect event, failure (refused, host
+//   not found, lost) by the Error event.
+// - SendData encodes the text to code page 1251 and queues all of it; it
+//   returns without waiting. It throws LinkError when the link is not
+//   connected.
+// - DataArrival fires once for each chunk that a read returns; GetData then
+//   hands over every byte waiting, decoded, and leaves nothing waiting. There
+//   is no framing and no reassembly.
+// - Close ends the connection; no event follows it.
+// - Events are delivered from the event loop, never from inside a member
+//   call, and a handler may destroy the link (by unloading its window).
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pochta {
+
+inline constexpr std::int32_t kServerPort = 12345;
+
+class LinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct LinkEvents {
+    std::function<void()> Connect;
+    std::function<void(std::int32_t bytesTotal)> DataArrival;
+    std::function<void(std::int32_t number, const std::u16string& description)> Error;
+};
+
+class Link {
+public:
+    virtual ~Link() = default;
+
+    virtual void setEvents(LinkEvents events) = 0;
+    virtual void setRemoteHost(std::u16string host) = 0;
+    virtual void setRemotePort(std::int32_t port) = 0;
+    virtual void Connect() = 0;
+    virtual void SendData(std::u16string_view text) = 0;
+    virtual std::u16string GetData() = 0;
+    virtual void Close() = 0;
+};
+
+// Makes the links the windows own; the program object holds one.
+class LinkFactory {
+public:
+    virtual ~LinkFactory() = default;
+    virtual std::unique_ptr<Link> createLink() = 0;
+};
+
+}  // namespace pochta

@@ -1,0 +1,84 @@
+// The message format shared by the client and the server: the codes,
+// composing a request (code, then each field followed by "~"), recognising a
+// reply's code, splitting fields, the text of a "MSG" reply and the "True"
+// test. No escaping of any kind: a "~" inside a field text ends that field
+// early on the receiving side, exactly as the peer expects.
+// Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace pochta {
+
+inline constexpr char16_t kFieldSeparator = u'~';
+inline constexpr char16_t kColourSeparator = u'`';
+
+namespace code {
+inline constexpr std::u16string_view LOG = u"LOG";
+inline constexpr std::u16string_view REG = u"REG";
+inline constexpr std::u16string_view LUS = u"LUS";
+inline constexpr std::u16string_view SCH = u"SCH";
+inline constexpr std::u16string_view AUS = u"AUS";
+inline constexpr std::u16string_view RCH = u"RCH";
+inline constexpr std::u16string_view IUS = u"IUS";
+inline constexpr std::u16string_view EUS = u"EUS";
+inline constexpr std::u16string_view MSG = u"MSG";
+}  // namespace code
+
+// The code, then every field's text followed by "~", as one text.
+std::u16string composeRequest(std::u16string_view code,
+                              std::initializer_list<std::u16string_view> fields);
+std::u16string composeRequest(std::u16string_view code,
+                              const std::vector<std::u16string_view>& fields);
+
+// The first three characters of a reply, or fewer when it is shorter.
+std::u16string_view replyCode(std::u16string_view reply);
+
+// True when the reply's first three characters are exactly `code`
+// (case-sensitive). Replies shorter than three characters never match.
+bool hasCode(std::u16string_view reply, std::u16string_view code);
+
+// Calls visit(k, field) for every field in order, k counted from 1: from the
+// fourth character on, every "~" ends a field (empty fields included); text
+// after the last "~" is dropped. Returns the number of fields. The views point
+// into `reply`. Visiting stops early when visit returns false.
+template <typename Visit>
+std::size_t forEachField(std::u16string_view reply, Visit&& visit);
+
+// All fields as views into `reply` (see forEachField).
+std::vector<std::u16string_view> splitFields(std::u16string_view reply);
+
+// The free text of a "MSG" reply: everything after the code, "~" included.
+std::u16string_view msgText(std::u16string_view reply);
+
+// The login result test: exactly "True", case-sensitive.
+bool isTrue(std::u16string_view field);
+
+// --- implementation of the template --------------------------------------
+
+template <typename Visit>
+std::size_t forEachField(std::u16string_view reply, Visit&& visit) {
+    std::size_t k = 0;
+    std::size_t start = 3;
+    const std::size_t length = reply.size();
+    for (std::size_t p = start; p < length; ++p) {
+        if (reply[p] == kFieldSeparator) {
+            ++k;
+            if constexpr (std::is_same_v<decltype(visit(k, reply.substr(start, p - start))),
+                                         bool>) {
+                if (!visit(k, reply.substr(start, p - start))) return k;
+            } else {
+                visit(k, reply.substr(start, p - start));
+            }
+            start = p + 1;
+        }
+    }
+    return k;
+}
+
+}  // namespace pochta

@@ -1,0 +1,38 @@
+// The client state that lives for the whole run and passes between windows:
+// the own nick, the server host, the colour tables and the line table.
+// Slot 0 of ColorR, ColorG and ColorB is the own colour; slots 1 to 20 are the
+// colours of the twenty shown transcript lines. ChatLines slot k holds field k
+// of the latest "SCH" reply; slot 0 is never used.
+// Owned by the program object; used on the GUI thread only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "state/colour.h"
+#include "state/value.h"
+
+namespace pochta {
+
+struct Module1 {
+    static constexpr std::size_t kColourSlots = 21;  // 0 to 20
+    static constexpr std::size_t kChatSlots = 1001;  // 0 to 1000
+    static constexpr std::size_t kShownLines = 20;
+
+    std::u16string NicName;
+    std::u16string ServerHost;
+    std::array<Value, kColourSlots> ColorR{};
+    std::array<Value, kColourSlots> ColorG{};
+    std::array<std::int16_t, kColourSlots> ColorB{};
+    std::array<Value, kChatSlots> ChatLines{};
+
+    // Slot 0 of the three colour tables as a colour that can be shown.
+    Rgb ownColour() const;
+    // Sets the own colour from three integers, as the colour picker and the
+    // login window's load do.
+    void setOwnColour(std::int16_t red, std::int16_t green, std::int16_t blue);
+};
+
+}  // namespace pochta
