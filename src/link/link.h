@@ -32,7 +32,7 @@ namespace pochta {
 inline constexpr std::int32_t kServerPort = 12345;
 
 class LinkError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -43,7 +43,7 @@ struct LinkEvents {
 };
 
 class Link {
-public:
+  public:
     virtual ~Link() = default;
 
     virtual void setEvents(LinkEvents events) = 0;
@@ -57,7 +57,7 @@ public:
 
 // Makes the links the windows own; the program object holds one.
 class LinkFactory {
-public:
+  public:
     virtual ~LinkFactory() = default;
     virtual std::unique_ptr<Link> createLink() = 0;
 };

@@ -3,6 +3,14 @@
 // is the text up to the next double quote (commas and blanks included,
 // quotes dropped); otherwise it is the text up to the first comma or the end
 // of the line or file. The file is code page 1251 text.
+//
+// Finer rules, fixed here: blanks are spaces and tabs; blank lines before the
+// item are skipped; blanks after an unquoted item are dropped; CR LF, LF and
+// CR all end a line; a double quote that is never closed on its line takes
+// the rest of that line (trailing blanks dropped); whatever follows the item
+// is never looked at. An empty item ("", or a line that starts with a comma)
+// is no item. A UTF-8 byte order mark is not recognised: the bytes are taken
+// as code page 1251 like the rest.
 // Used by the login window's load. Pure functions apart from the file read.
 #pragma once
 

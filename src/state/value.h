@@ -7,12 +7,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace pochta {
 
 class Value {
-public:
+  public:
     using Storage = std::variant<std::monostate, std::int16_t, double, std::u16string>;
 
     Value() = default;
@@ -24,21 +25,25 @@ public:
     const Storage& storage() const { return storage_; }
 
     // To a 16-bit integer, whenever a component is used as a colour: an
-    // integer unchanged; a real number rounded half to even; text read as a
-    // number (see toInt16(std::u16string_view)); empty gives 0. Never throws:
-    // values outside -32768..32767 saturate, NaN gives 0.
+    // integer unchanged; a real number rounded half to even; text by
+    // textToInt16 (number_reading.h: a whole number with blanks around it
+    // gives that number, other text its leading number rounded, or 0); empty
+    // gives 0. Never throws: values outside -32768..32767 saturate to the
+    // nearest bound, NaN gives 0.
     std::int16_t toInt16() const;
 
-    // Number text (" 200", "-5") of toInt16(), for sending to the server.
+    // Number text (" 200", "-5") of toInt16(), for sending to the server, so
+    // a stored text "200" is sent as " 200" and "99999" as " 32767".
     std::u16string toNumberText() const;
 
-    // The text of the value: text as stored, empty for empty, numbers in
-    // their shortest decimal form.
+    // The text of the value: text as stored, empty for empty, an integer in
+    // decimal without a leading blank ("5", "-5"), a real number in the
+    // shortest decimal form that reads back the same ("12.5", "1e+300").
     std::u16string toText() const;
 
     friend bool operator==(const Value&, const Value&) = default;
 
-private:
+  private:
     Storage storage_;
 };
 

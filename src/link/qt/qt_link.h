@@ -1,0 +1,69 @@
+// The link over a QTcpSocket: what the program's windows use to talk to the
+// server (see link/link.h for the contract), and the factory that the real
+// program object hands to its windows.
+//
+// Events come from the socket's signals in the event loop. Connect and Error
+// are never delivered inside a member call of the link: if the socket reports
+// one synchronously (an immediate refusal inside connectToHost), it is posted
+// to the event loop. A handler may destroy the link from inside any event;
+// the socket is then disconnected, aborted and deleted later, because Qt must
+// not delete a socket inside its own signal. Nothing thrown by a handler
+// reaches Qt's event loop: it is caught and dropped here.
+// An orderly close by the server is not an Error: the link just stops being
+// connected, as the spec'd control does (no handler reacts to it).
+// GUI thread only.
+#pragma once
+
+#include <QTcpSocket>
+#include <functional>
+#include <memory>
+
+#include "link/link.h"
+
+namespace pochta {
+
+class QtLink : public Link {
+  public:
+    QtLink();
+    ~QtLink() override;
+    QtLink(const QtLink&) = delete;
+    QtLink& operator=(const QtLink&) = delete;
+
+    void setEvents(LinkEvents events) override;
+    void setRemoteHost(std::u16string host) override;
+    void setRemotePort(std::int32_t port) override;
+    void Connect() override;
+    void SendData(std::u16string_view text) override;
+    std::u16string GetData() override;
+    void Close() override;
+
+  private:
+    // Outlives the link while a socket signal or a posted event still runs.
+    struct Guard {
+        bool alive = true;
+        int signalDepth = 0;  // > 0 while one of the socket's signals is being handled
+    };
+    class MemberCall;
+
+    void onConnected();
+    void onReadyRead();
+    void onError(QAbstractSocket::SocketError error);
+    // Runs fire() now, or from the event loop when a member call is running.
+    void deliver(std::function<void()> fire);
+
+    QTcpSocket* socket_;
+    std::shared_ptr<Guard> guard_ = std::make_shared<Guard>();
+    LinkEvents events_;
+    std::u16string host_;
+    std::int32_t port_ = 0;
+    bool active_ = false;      // from Connect until Close or Error: events are wanted
+    int memberCalls_ = 0;      // > 0 while a member call runs
+    unsigned generation_ = 0;  // changes at each Connect and Close
+};
+
+class QtLinkFactory : public LinkFactory {
+  public:
+    std::unique_ptr<Link> createLink() override;
+};
+
+}  // namespace pochta

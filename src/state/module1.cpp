@@ -1,0 +1,15 @@
+#include "state/module1.h"
+
+namespace pochta {
+
+Rgb Module1::ownColour() const {
+    return makeRgb(ColorR[0].toInt16(), ColorG[0].toInt16(), ColorB[0]);
+}
+
+void Module1::setOwnColour(std::int16_t red, std::int16_t green, std::int16_t blue) {
+    ColorR[0] = Value(red);
+    ColorG[0] = Value(green);
+    ColorB[0] = blue;
+}
+
+}  // namespace pochta
