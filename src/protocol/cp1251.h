@@ -2,12 +2,13 @@
 //
 // The client and the server keep text as UTF-16 (std::u16string); these two
 // functions are the single place where text becomes bytes and back. Both are
-// total: every byte decodes to one UTF-16 unit, and every unit encodes to one
-// byte, so offsets and lengths survive the round trip.
+// total: every byte decodes to one UTF-16 unit, so offsets and lengths of
+// received text match the bytes, and every character encodes to one byte.
 //
 // Byte 0x98 has no character in the code page; it decodes to U+0098 so that
-// all 256 bytes come back unchanged. A unit the code page cannot carry
-// (including an unpaired surrogate) encodes as '?'.
+// all 256 bytes come back unchanged. A character the code page cannot carry
+// encodes as one '?': a surrogate pair (one character outside the BMP) gives
+// one '?', an unpaired surrogate too.
 // Pure functions; any thread.
 #pragma once
 

@@ -7,7 +7,8 @@ namespace {
 template <typename Fields>
 std::u16string compose(std::u16string_view code, const Fields& fields) {
     std::size_t size = code.size();
-    for (std::u16string_view f : fields) size += f.size() + 1;
+    for (std::u16string_view f : fields)
+        size += f.size() + 1;
     std::u16string request;
     request.reserve(size);
     request.append(code);
@@ -30,7 +31,9 @@ std::u16string composeRequest(std::u16string_view code,
     return compose(code, fields);
 }
 
-std::u16string_view replyCode(std::u16string_view reply) { return reply.substr(0, 3); }
+std::u16string_view replyCode(std::u16string_view reply) {
+    return reply.substr(0, 3);
+}
 
 bool hasCode(std::u16string_view reply, std::u16string_view code) {
     return reply.size() >= 3 && code.size() == 3 && reply.substr(0, 3) == code;
@@ -46,6 +49,8 @@ std::u16string_view msgText(std::u16string_view reply) {
     return reply.size() > 3 ? reply.substr(3) : std::u16string_view{};
 }
 
-bool isTrue(std::u16string_view field) { return field == u"True"; }
+bool isTrue(std::u16string_view field) {
+    return field == u"True";
+}
 
 }  // namespace pochta

@@ -71,7 +71,8 @@ std::size_t forEachField(std::u16string_view reply, Visit&& visit) {
             ++k;
             if constexpr (std::is_same_v<decltype(visit(k, reply.substr(start, p - start))),
                                          bool>) {
-                if (!visit(k, reply.substr(start, p - start))) return k;
+                if (!visit(k, reply.substr(start, p - start)))
+                    return k;
             } else {
                 visit(k, reply.substr(start, p - start));
             }
