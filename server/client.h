@@ -1,0 +1,26 @@
+// What the server knows about one connection, apart from its socket: the
+// peer address, and once a valid "LUS" has made it a chat session, whose
+// session it is. The session (session.h) owns one and hands it to the
+// request handler with every request; tests make their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "server/rate_window.h"
+
+namespace pochta::server {
+
+inline constexpr std::size_t kLinesPerSecond = 5;
+
+struct Client {
+    std::uint64_t id = 0;
+    std::string address;  // the peer's IP address as text, without the port
+    bool chat = false;    // a chat session (after a valid "LUS"), else a login link
+    std::u16string nick;  // the account's nick as signed up; set with `chat`
+    std::u16string nickKey;
+    RateWindow lines{kLinesPerSecond, std::chrono::seconds(1)};
+};
+
+}  // namespace pochta::server

@@ -1,0 +1,67 @@
+// pochta-server: the companion server of the Pochta client. Parses the
+// command line, opens the store, listens on ADDR:12345 and runs one loop
+// until SIGINT or SIGTERM.
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <csignal>
+#include <exception>
+#include <iostream>
+
+#include "server/listener.h"
+#include "server/options.h"
+#include "server/store.h"
+
+using namespace pochta::server;
+
+namespace {
+
+int run(const Options& options) {
+    Log log(std::cerr);
+    Store store(options.db);
+    const PasswordHasher hasher(options.weakPasswordHash ? PasswordHasher::Cost::Minimal
+                                                         : PasswordHasher::Cost::Interactive);
+    const SteadyClock clock;
+    RequestHandler handler(store, hasher, clock, log);
+
+    asio::io_context loop(1);
+    Worker worker(loop);
+    const SessionSettings settings{options.replyGap ? kReplyGap : std::chrono::milliseconds(0),
+                                   options.loginIdle, options.chatIdle};
+    Listener listener(loop, {asio::ip::make_address(options.listen), kPort}, handler, worker, log,
+                      settings, options.maxConnections);
+
+    asio::signal_set signals(loop, SIGINT, SIGTERM);
+    signals.async_wait([&](asio::error_code ec, int signal) {
+        if (ec)
+            return;
+        log.line(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        listener.stop();
+        loop.stop();
+    });
+    if (options.weakPasswordHash)
+        log.line("WARNING: weak password hashing (tests only)");
+    listener.start();
+    loop.run();
+    worker.stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const ParsedOptions parsed = parseOptions({argv + 1, argv + argc});
+    if (std::holds_alternative<ShowHelp>(parsed)) {
+        std::cout << helpText();
+        return 0;
+    }
+    if (const auto* error = std::get_if<OptionError>(&parsed)) {
+        std::cerr << "pochta-server: " << error->message << "\n\n" << helpText();
+        return 2;
+    }
+    try {
+        return run(std::get<Options>(parsed));
+    } catch (const std::exception& e) {
+        std::cerr << "pochta-server: " << e.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,22 @@
+// The texts the server answers on the login link with "MSG". Russian, like
+// the client. The login failure text never says which of nick and password
+// was wrong.
+#pragma once
+
+#include <string_view>
+
+namespace pochta::server::msg {
+
+inline constexpr std::u16string_view kSignedUp =
+    u"Регистрация прошла успешно. Теперь войдите в систему.";
+inline constexpr std::u16string_view kNickTaken = u"Этот ник уже занят. Выберите другой.";
+inline constexpr std::u16string_view kEmptyNickOrPassword = u"Ник и пароль не могут быть пустыми.";
+inline constexpr std::u16string_view kNickTooLong = u"Ник не может быть длиннее 32 символов.";
+inline constexpr std::u16string_view kBadColour =
+    u"Неверный цвет: каждая составляющая должна быть числом от 0 до 255.";
+inline constexpr std::u16string_view kTooManySignUps =
+    u"Слишком много регистраций с вашего адреса. Попробуйте позже.";
+inline constexpr std::u16string_view kLoginFailed = u"Неверный ник или пароль.";
+inline constexpr std::u16string_view kServerError = u"Ошибка на сервере. Попробуйте позже.";
+
+}  // namespace pochta::server::msg

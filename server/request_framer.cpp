@@ -1,0 +1,106 @@
+#include "server/request_framer.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pochta::server {
+namespace {
+
+struct CodeFields {
+    std::string_view code;
+    std::size_t fields;
+};
+
+constexpr std::array<CodeFields, 8> kCodes = {{{"LOG", 2},
+                                               {"REG", 10},
+                                               {"LUS", 1},
+                                               {"SCH", 1},
+                                               {"AUS", 1},
+                                               {"RCH", 2},
+                                               {"IUS", 1},
+                                               {"EUS", 9}}};
+
+constexpr std::size_t kNoEnd = std::string_view::npos;
+
+// True when `bytes` (at most three) could be the start of a code.
+bool startsLikeCode(std::string_view bytes) {
+    bytes = bytes.substr(0, 3);
+    return std::any_of(kCodes.begin(), kCodes.end(),
+                       [&](const CodeFields& c) { return c.code.starts_with(bytes); });
+}
+
+const CodeFields* findCode(std::string_view waiting) {
+    for (const CodeFields& c : kCodes) {
+        if (waiting.starts_with(c.code))
+            return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+RequestFramer::RequestFramer(std::size_t maxRequestBytes) : maxRequestBytes_(maxRequestBytes) {}
+
+void RequestFramer::append(std::string_view bytes) {
+    if (failed_ != Status::NeedMore)
+        return;
+    buffer_.erase(0, start_);  // keeps the buffer at one partial request plus this read
+    start_ = 0;
+    buffer_.append(bytes);
+}
+
+// Position of the "~" that ends an "RCH" (see the header), or kNoEnd when
+// more bytes are needed. Only positions below `limit` are looked at.
+std::size_t RequestFramer::endOfRch(std::string_view waiting, std::size_t limit) {
+    const std::size_t nickEnd = waiting.find('~', 3);
+    if (nickEnd == kNoEnd)
+        return kNoEnd;
+    for (std::size_t p = waiting.find('~', nickEnd + 1); p < limit; p = waiting.find('~', p + 1)) {
+        const std::string_view after = waiting.substr(p + 1);
+        if (after.empty() || (after.size() >= 3 && findCode(after) != nullptr))
+            return p;
+        if (after.size() < 3 && startsLikeCode(after))
+            return kNoEnd;
+    }
+    return kNoEnd;
+}
+
+RequestFramer::Next RequestFramer::next() {
+    if (failed_ != Status::NeedMore)
+        return {failed_, {}};
+    const std::string_view waiting = std::string_view(buffer_).substr(start_);
+    if (waiting.empty())
+        return {Status::NeedMore, {}};
+
+    std::size_t end = kNoEnd;
+    const CodeFields* code = findCode(waiting);
+    if (code == nullptr) {
+        if (waiting.size() >= 3 || !startsLikeCode(waiting)) {
+            failed_ = Status::Invalid;
+            return {failed_, {}};
+        }
+    } else if (code->code == "RCH") {
+        end = endOfRch(waiting, maxRequestBytes_);
+    } else {
+        std::size_t seen = 0;
+        for (std::size_t p = 3; p < waiting.size() && p < maxRequestBytes_; ++p) {
+            if (waiting[p] == '~' && ++seen == code->fields) {
+                end = p;
+                break;
+            }
+        }
+    }
+
+    if (end == kNoEnd) {
+        if (waiting.size() >= maxRequestBytes_) {
+            failed_ = Status::TooLong;
+            return {failed_, {}};
+        }
+        return {Status::NeedMore, {}};
+    }
+    Next next{Status::Request, std::string(waiting.substr(0, end + 1))};
+    start_ += end + 1;
+    return next;
+}
+
+}  // namespace pochta::server

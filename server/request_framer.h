@@ -1,0 +1,59 @@
+// Request framing: turns the byte stream of one connection into whole
+// requests. The protocol has no length prefix and no terminator, so a request
+// is recognised by its code and the number of "~" that code takes:
+//   LOG 2, REG 10, LUS 1, SCH 1, AUS 1, IUS 1, EUS 9, RCH 2 (see below).
+// Two requests in one read and one request over several reads both work.
+//
+// "RCH" carries the typed line unescaped, so a typed "~" adds fields
+// ("RCHanna~a~b~"). After the nick field the line runs to the first "~" that
+// is either the last byte waiting or followed by the start of another request
+// (one of the eight codes); a "~" followed by one or two bytes that could
+// still begin a code waits for more bytes. So "RCHanna~a~b~" is one line
+// "a~b", and "RCHanna~hi~SCH~" is a line "hi" and then an "SCH". A typed "~"
+// directly followed by a code ("a~SCHool") ends the line there; a line whose
+// bytes stop exactly after a typed "~" is taken as ending there.
+//
+// Bytes that cannot begin a request, or a request longer than the cap, are a
+// protocol error: the caller closes the connection. Bytes are code page 1251;
+// framing needs only ASCII and never decodes.
+// One instance per connection; not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pochta::server {
+
+inline constexpr std::size_t kMaxRequestBytes = 16 * 1024;
+
+class RequestFramer {
+  public:
+    enum class Status { Request, NeedMore, Invalid, TooLong };
+    struct Next {
+        Status status;
+        std::string request;  // the whole request, code and last "~" included
+    };
+
+    explicit RequestFramer(std::size_t maxRequestBytes = kMaxRequestBytes);
+
+    // Adds bytes read from the connection.
+    void append(std::string_view bytes);
+
+    // Takes the next whole request off the front. NeedMore: nothing complete
+    // yet. Invalid and TooLong are final: the framer keeps answering them.
+    Next next();
+
+    // Bytes waiting that do not yet form a request.
+    std::size_t pending() const { return buffer_.size() - start_; }
+
+  private:
+    static std::size_t endOfRch(std::string_view waiting, std::size_t limit);
+
+    std::size_t maxRequestBytes_;
+    std::string buffer_;
+    std::size_t start_ = 0;
+    Status failed_ = Status::NeedMore;
+};
+
+}  // namespace pochta::server

@@ -1,0 +1,260 @@
+#include "server/request_handler.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "protocol/cp1251.h"
+#include "protocol/message.h"
+#include "server/colour_field.h"
+#include "server/messages.h"
+#include "server/nick.h"
+
+namespace pochta::server {
+namespace {
+
+using Fields = std::vector<std::u16string_view>;
+
+std::u16string msgReply(std::u16string_view text) {
+    std::u16string reply(code::MSG);
+    reply.append(text);
+    return reply;
+}
+
+Outcome answer(Replies replies) {
+    Outcome outcome;
+    outcome.replies = std::move(replies);
+    return outcome;
+}
+
+Outcome answer(std::u16string reply) {
+    return answer(Replies{std::move(reply)});
+}
+
+std::u16string decimal(unsigned value, int width) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%0*u", width, value);
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+// "nick: text`RRR`GGG`BBB`": three digits per component, so the suffix is 13
+// characters and always lies within the last 14 the client looks at.
+std::u16string shownLine(const ChatLine& line) {
+    std::u16string shown = line.nick + u": " + line.text;
+    for (std::uint8_t c : {line.colour.red, line.colour.green, line.colour.blue}) {
+        shown += kColourSeparator;
+        shown += decimal(c, 3);
+    }
+    shown += kColourSeparator;
+    return shown;
+}
+
+// Stored text never holds the field or the colour separator.
+std::u16string storedText(std::u16string_view typed) {
+    std::u16string text(typed.substr(0, kMaxLineLength));
+    std::replace(text.begin(), text.end(), kFieldSeparator, u'-');
+    std::replace(text.begin(), text.end(), kColourSeparator, u'\'');
+    return text;
+}
+
+std::optional<Colour> readColour(std::u16string_view r, std::u16string_view g,
+                                 std::u16string_view b) {
+    const auto red = readColourField(r), green = readColourField(g), blue = readColourField(b);
+    if (!red || !green || !blue)
+        return std::nullopt;
+    return Colour{*red, *green, *blue};
+}
+
+}  // namespace
+
+RequestHandler::RequestHandler(Store& store, const PasswordHasher& hasher, const Clock& clock,
+                               Log& log)
+    : store_(store), hasher_(hasher), clock_(clock), log_(log) {}
+
+Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
+    const Fields fields = splitFields(request);
+    const auto is = [&](std::u16string_view c, std::size_t fieldCount) {
+        return hasCode(request, c) && fields.size() >= fieldCount;
+    };
+    if (!client.chat) {
+        if (is(code::REG, 10))
+            return signUp(client, fields);
+        if (is(code::LOG, 2))
+            return logIn(client, fields);
+        if (is(code::LUS, 1))
+            joinChat(client, fields[0]);
+        return {};
+    }
+    if (is(code::SCH, 0))
+        return answer(chatLines());
+    if (is(code::AUS, 0))
+        return answer(activeUsers());
+    if (is(code::IUS, 1))
+        return answer(profile(fields[0]));
+    if (is(code::RCH, 2))
+        addLine(client, request);
+    if (is(code::EUS, 9))
+        editProfile(client, fields);
+    return {};
+}
+
+Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
+    if (!signUps_.tryAdd(client.address, clock_.now()))
+        return answer(msgReply(msg::kTooManySignUps));
+    if (f[0].empty() || f[1].empty())
+        return answer(msgReply(msg::kEmptyNickOrPassword));
+    if (f[0].size() > kMaxNickLength)
+        return answer(msgReply(msg::kNickTooLong));
+    const std::optional<Colour> colour = readColour(f[7], f[8], f[9]);
+    if (!colour)
+        return answer(msgReply(msg::kBadColour));
+    if (store_.findAccount(nickKey(f[0])))
+        return answer(msgReply(msg::kNickTaken));
+
+    auto account = std::make_shared<Account>(
+        Account{{std::u16string(f[0]), std::u16string(f[2]), std::u16string(f[3]),
+                 std::u16string(f[4]), std::u16string(f[5]), std::u16string(f[6])},
+                {},
+                *colour});
+    std::string password = encodeCp1251(f[1]);
+    Outcome outcome;
+    outcome.work = [account, password = std::move(password), &hasher = hasher_] {
+        account->passwordHash = hasher.hash(password);
+    };
+    outcome.finish = [this, account](Client& client) -> Replies {
+        const std::string who = logText(account->profile.nick) + " from " + client.address;
+        if (account->passwordHash.empty()) {
+            log_.line("sign-up failed (password hash) " + who);
+            return {msgReply(msg::kServerError)};
+        }
+        switch (store_.addAccount(*account)) {
+            case Store::AddResult::Added:
+                log_.line("signed up " + who);
+                return {msgReply(msg::kSignedUp)};
+            case Store::AddResult::NickTaken:
+                return {msgReply(msg::kNickTaken)};
+            case Store::AddResult::Failed:
+                break;
+        }
+        log_.line("sign-up failed (" + store_.lastError() + ") " + who);
+        return {msgReply(msg::kServerError)};
+    };
+    return outcome;
+}
+
+Outcome RequestHandler::logIn(const Client& client, const Fields& f) {
+    const std::string who = logText(f[0]) + " from " + client.address;
+    std::optional<Account> account;
+    if (!f[0].empty() && !f[1].empty())
+        account = store_.findAccount(nickKey(f[0]));
+    if (!account) {
+        log_.line("login refused " + who);
+        return answer(msgReply(msg::kLoginFailed));
+    }
+    auto matched = std::make_shared<bool>(false);
+    Outcome outcome;
+    outcome.work = [matched, hash = account->passwordHash, password = encodeCp1251(f[1]),
+                    &hasher = hasher_] { *matched = hasher.verify(hash, password); };
+    outcome.finish = [this, matched, who, key = nickKey(f[0]),
+                      colour = account->colour](Client& client) -> Replies {
+        if (!*matched) {
+            log_.line("login refused " + who);
+            return {msgReply(msg::kLoginFailed)};
+        }
+        tickets_.issue(key, client.address, clock_.now());
+        log_.line("logged in " + who);
+        return {composeRequest(code::LOG, {u"True", decimal(colour.red, 1),
+                                           decimal(colour.green, 1), decimal(colour.blue, 1)})};
+    };
+    return outcome;
+}
+
+void RequestHandler::joinChat(Client& client, std::u16string_view nick) {
+    const std::u16string key = nickKey(nick);
+    const std::string who = logText(nick) + " from " + client.address;
+    std::optional<Account> account;
+    if (tickets_.redeem(key, client.address, clock_.now()))
+        account = store_.findAccount(key);
+    if (!account) {
+        log_.line("chat refused (no recent login) " + who + " #" + std::to_string(client.id));
+        return;
+    }
+    client.chat = true;
+    client.nick = account->profile.nick;
+    client.nickKey = key;
+    members_.push_back({client.id, key, client.nick});
+    log_.line("chat session " + who + " #" + std::to_string(client.id));
+}
+
+void RequestHandler::leave(Client& client) {
+    if (!client.chat)
+        return;
+    std::erase_if(members_, [&](const Member& m) { return m.clientId == client.id; });
+    client.chat = false;
+}
+
+void RequestHandler::addLine(Client& client, std::u16string_view request) {
+    // The typed line is everything between the nick's "~" and the last "~",
+    // a typed "~" included (the framer took the request whole).
+    const std::size_t nickEnd = request.find(kFieldSeparator, 3);
+    const std::size_t lineEnd = request.rfind(kFieldSeparator);
+    const std::u16string_view nick = request.substr(3, nickEnd - 3);
+    const std::u16string_view typed = request.substr(nickEnd + 1, lineEnd - nickEnd - 1);
+    if (nickKey(nick) != client.nickKey || typed.empty())
+        return;
+    if (!client.lines.tryAdd(clock_.now()))
+        return;
+    if (!store_.addLine(client.nickKey, storedText(typed))) {
+        log_.line("chat line lost (" + store_.lastError() + ") " + logText(client.nick));
+    }
+}
+
+void RequestHandler::editProfile(const Client& client, const Fields& f) {
+    if (nickKey(f[0]) != client.nickKey)
+        return;
+    const std::optional<Colour> colour = readColour(f[6], f[7], f[8]);
+    if (!colour)
+        return;
+    const Profile p{{},
+                    std::u16string(f[1]),
+                    std::u16string(f[2]),
+                    std::u16string(f[3]),
+                    std::u16string(f[4]),
+                    std::u16string(f[5])};
+    if (store_.updateProfile(client.nickKey, p, *colour)) {
+        log_.line("profile changed " + logText(client.nick));
+    } else {
+        log_.line("profile change failed (" + store_.lastError() + ") " + logText(client.nick));
+    }
+}
+
+Replies RequestHandler::chatLines() {
+    std::vector<std::u16string> lines;
+    for (const ChatLine& line : store_.latestLines(kShownLines))
+        lines.push_back(shownLine(line));
+    return {
+        composeRequest(code::SCH, std::vector<std::u16string_view>(lines.begin(), lines.end()))};
+}
+
+Replies RequestHandler::activeUsers() const {
+    std::vector<std::u16string_view> nicks;
+    std::unordered_set<std::u16string_view> seen;
+    for (const Member& m : members_) {
+        if (seen.insert(m.nickKey).second)
+            nicks.push_back(m.nick);
+    }
+    return {composeRequest(code::AUS, nicks)};
+}
+
+Replies RequestHandler::profile(std::u16string_view nick) {
+    const std::optional<Account> account = store_.findAccount(nickKey(nick));
+    if (!account)
+        return {composeRequest(code::IUS, {nick, u"", u"", u"", u"", u""})};
+    const Profile& p = account->profile;
+    return {composeRequest(code::IUS, {p.nick, p.name, p.age, p.email, p.webPage, p.homeAddress})};
+}
+
+}  // namespace pochta::server

@@ -1,0 +1,82 @@
+// The request handling: the server's rules, without sockets. A session hands
+// every whole request of its connection (decoded from code page 1251) to
+// handle() together with its Client, and sends the replies in order, one per
+// write. Tests drive it with plain Client values.
+//
+// A login link (before a valid "LUS") answers "REG" and "LOG" and takes
+// "LUS"; a chat session answers "SCH", "AUS", "IUS" and takes "RCH" and
+// "EUS". Every other request, and any request for another nick than the
+// session's own, is ignored: no reply, no change.
+//
+// Password hashing is too slow for the network loop, so "REG" and "LOG" may
+// return an Outcome with `work` set: the caller runs `work` on a worker
+// thread, then `finish` back on the loop thread with the same Client, and
+// sends what `finish` returns. `work` touches nothing but its own captures.
+//
+// Owns the list of open chat sessions (join order) and the login tickets and
+// sign-up windows; bounded by the number of connections and by time. Loop
+// thread only. Must outlive every session and every pending `finish`.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/client.h"
+#include "server/clock.h"
+#include "server/log.h"
+#include "server/login_tickets.h"
+#include "server/password_hasher.h"
+#include "server/rate_window.h"
+#include "server/store.h"
+
+namespace pochta::server {
+
+inline constexpr std::size_t kShownLines = 20;
+inline constexpr std::size_t kMaxLineLength = 500;
+inline constexpr std::size_t kSignUpsPerMinute = 10;
+
+using Replies = std::vector<std::u16string>;
+
+struct Outcome {
+    Replies replies;
+    std::function<void()> work;
+    std::function<Replies(Client&)> finish;
+};
+
+class RequestHandler {
+  public:
+    RequestHandler(Store& store, const PasswordHasher& hasher, const Clock& clock, Log& log);
+
+    Outcome handle(Client& client, std::u16string_view request);
+
+    // The connection is gone: a chat session leaves the list of active users.
+    void leave(Client& client);
+
+  private:
+    Outcome signUp(const Client& client, const std::vector<std::u16string_view>& fields);
+    Outcome logIn(const Client& client, const std::vector<std::u16string_view>& fields);
+    void joinChat(Client& client, std::u16string_view nick);
+    void addLine(Client& client, std::u16string_view request);
+    void editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
+    Replies chatLines();
+    Replies activeUsers() const;
+    Replies profile(std::u16string_view nick);
+
+    struct Member {
+        std::uint64_t clientId;
+        std::u16string nickKey;
+        std::u16string nick;
+    };
+
+    Store& store_;
+    const PasswordHasher& hasher_;
+    const Clock& clock_;
+    Log& log_;
+    LoginTickets tickets_;
+    KeyedRateWindows signUps_{kSignUpsPerMinute, std::chrono::minutes(1)};
+    std::vector<Member> members_;  // open chat sessions in join order
+};
+
+}  // namespace pochta::server

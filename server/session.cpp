@@ -1,0 +1,166 @@
+#include "server/session.h"
+
+#include <asio/write.hpp>
+#include <exception>
+
+#include "protocol/cp1251.h"
+
+namespace pochta::server {
+
+Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, RequestHandler& handler,
+                 Worker& worker, Log& log, const SessionSettings& settings,
+                 std::function<void()> onStopped)
+    : socket_(std::move(socket)),
+      idleTimer_(socket_.get_executor()),
+      gapTimer_(socket_.get_executor()),
+      handler_(handler),
+      worker_(worker),
+      log_(log),
+      settings_(settings),
+      onStopped_(std::move(onStopped)) {
+    client_.id = id;
+    asio::error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    client_.address = ec ? "unknown" : peer.address().to_string();
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+void Session::start() {
+    log_.line("opened #" + std::to_string(client_.id) + " from " + client_.address);
+    lastRequest_ = std::chrono::steady_clock::now();
+    waitIdle();
+    pump();
+}
+
+void Session::stop(std::string_view reason) {
+    if (stopped_)
+        return;
+    stopped_ = true;
+    asio::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    idleTimer_.cancel();
+    gapTimer_.cancel();
+    replies_.clear();
+    handler_.leave(client_);
+    log_.line("closed #" + std::to_string(client_.id) + " (" + std::string(reason) + ")");
+    onStopped_();
+}
+
+// Takes whole requests off the framer until it needs more bytes (then reads),
+// a request waits for the worker, or too many replies wait to be written.
+// Only pump starts a read, so at most one is in flight.
+void Session::pump() {
+    while (!stopped_ && !busy_ && replies_.size() < kMaxQueuedReplies) {
+        RequestFramer::Next next = framer_.next();
+        switch (next.status) {
+            case RequestFramer::Status::Request:
+                take(next.request);
+                break;
+            case RequestFramer::Status::NeedMore:
+                read();
+                return;
+            case RequestFramer::Status::Invalid:
+                stop("bytes that start no request");
+                return;
+            case RequestFramer::Status::TooLong:
+                stop("request over " + std::to_string(kMaxRequestBytes) + " bytes");
+                return;
+        }
+    }
+}
+
+void Session::read() {
+    socket_.async_read_some(
+        asio::buffer(readBuffer_), [self = shared_from_this()](asio::error_code ec, std::size_t n) {
+            if (self->stopped_)
+                return;
+            if (ec) {
+                self->stop(ec == asio::error::eof ? "peer closed" : ec.message());
+                return;
+            }
+            self->framer_.append(std::string_view(self->readBuffer_.data(), n));
+            self->pump();
+        });
+}
+
+void Session::take(const std::string& request) {
+    lastRequest_ = std::chrono::steady_clock::now();
+    try {
+        Outcome outcome = handler_.handle(client_, decodeCp1251(request));
+        send(std::move(outcome.replies));
+        if (!outcome.work)
+            return;
+        busy_ = true;
+        worker_.run(std::move(outcome.work),
+                    [self = shared_from_this(), finish = std::move(outcome.finish)] {
+                        self->busy_ = false;
+                        // The request is carried out even when the peer has
+                        // gone meanwhile; only its replies are dropped.
+                        self->send(finish(self->client_));
+                        self->pump();
+                    });
+    } catch (const std::exception& e) {
+        stop(std::string("request failed: ") + e.what());
+    }
+}
+
+void Session::send(Replies replies) {
+    if (stopped_)
+        return;
+    for (const std::u16string& reply : replies)
+        replies_.push_back(encodeCp1251(reply));
+    if (!writing_)
+        writeNext();
+}
+
+void Session::writeNext() {
+    if (stopped_ || replies_.empty()) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(replies_.front()),
+                      [self = shared_from_this()](asio::error_code ec, std::size_t) {
+                          if (self->stopped_)
+                              return;
+                          if (ec) {
+                              self->stop(ec.message());
+                              return;
+                          }
+                          const bool wasFull = self->replies_.size() >= kMaxQueuedReplies;
+                          self->replies_.pop_front();
+                          if (self->settings_.replyGap.count() == 0) {
+                              self->writeNext();
+                          } else {
+                              self->gapTimer_.expires_after(self->settings_.replyGap);
+                              self->gapTimer_.async_wait([self](asio::error_code) {
+                                  if (!self->stopped_)
+                                      self->writeNext();
+                              });
+                          }
+                          if (wasFull)
+                              self->pump();
+                      });
+}
+
+std::chrono::milliseconds Session::idleLimit() const {
+    return client_.chat ? settings_.chatIdle : settings_.loginIdle;
+}
+
+// One timer for the connection's whole life: it wakes at the deadline the
+// last request set, and closes the connection only if no request came since.
+void Session::waitIdle() {
+    idleTimer_.expires_at(lastRequest_ + idleLimit());
+    idleTimer_.async_wait([self = shared_from_this()](asio::error_code) {
+        if (self->stopped_)
+            return;
+        if (std::chrono::steady_clock::now() >= self->lastRequest_ + self->idleLimit()) {
+            self->stop(self->client_.chat ? "chat session silent" : "login link idle");
+        } else {
+            self->waitIdle();
+        }
+    });
+}
+
+}  // namespace pochta::server

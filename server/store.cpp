@@ -1,0 +1,137 @@
+#include "server/store.h"
+
+#include "server/nick.h"
+
+namespace pochta::server {
+namespace {
+
+// Opens the file and makes sure the schema exists before any statement is
+// prepared against it.
+Database openDatabase(const std::string& path) {
+    Database db(path);
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec("PRAGMA synchronous=FULL");
+    db.exec("PRAGMA busy_timeout=1000");
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS accounts("
+        " nick_key TEXT PRIMARY KEY,"
+        " nick TEXT NOT NULL,"
+        " password_hash TEXT NOT NULL,"
+        " name TEXT NOT NULL, age TEXT NOT NULL, email TEXT NOT NULL,"
+        " web_page TEXT NOT NULL, home_address TEXT NOT NULL,"
+        " red INTEGER NOT NULL, green INTEGER NOT NULL, blue INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS lines("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " nick TEXT NOT NULL, text TEXT NOT NULL,"
+        " red INTEGER NOT NULL, green INTEGER NOT NULL, blue INTEGER NOT NULL);");
+    return db;
+}
+
+Colour colourAt(const Statement& s, int column) {
+    return {static_cast<std::uint8_t>(s.number(column)),
+            static_cast<std::uint8_t>(s.number(column + 1)),
+            static_cast<std::uint8_t>(s.number(column + 2))};
+}
+
+}  // namespace
+
+Store::Store(const std::string& path)
+    : db_(openDatabase(path)),
+      findAccount_(db_.handle(),
+                   "SELECT nick, password_hash, name, age, email, web_page, home_address,"
+                   " red, green, blue FROM accounts WHERE nick_key = ?1"),
+      addAccount_(db_.handle(),
+                  "INSERT INTO accounts(nick_key, nick, password_hash, name, age, email,"
+                  " web_page, home_address, red, green, blue)"
+                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
+      updateProfile_(db_.handle(),
+                     "UPDATE accounts SET name = ?2, age = ?3, email = ?4, web_page = ?5,"
+                     " home_address = ?6, red = ?7, green = ?8, blue = ?9 WHERE nick_key = ?1"),
+      addLine_(db_.handle(),
+               "INSERT INTO lines(nick, text, red, green, blue)"
+               " SELECT nick, ?2, red, green, blue FROM accounts WHERE nick_key = ?1"),
+      pruneLines_(db_.handle(), "DELETE FROM lines WHERE id <= ?1"),
+      latestLines_(db_.handle(),
+                   "SELECT nick, text, red, green, blue FROM"
+                   " (SELECT id, nick, text, red, green, blue FROM lines ORDER BY id DESC LIMIT ?1)"
+                   " ORDER BY id") {}
+
+std::optional<Account> Store::findAccount(std::u16string_view nickKey) {
+    Statement& s = findAccount_.reset().bind(1, nickKey);
+    std::optional<Account> account;
+    if (s.step() == SQLITE_ROW) {
+        account = Account{{s.text(0), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6)},
+                          s.utf8(1),
+                          colourAt(s, 7)};
+    }
+    s.reset();
+    return account;
+}
+
+Store::AddResult Store::addAccount(const Account& account) {
+    const Profile& p = account.profile;
+    Statement& s = addAccount_.reset()
+                       .bind(1, nickKey(p.nick))
+                       .bind(2, p.nick)
+                       .bindUtf8(3, account.passwordHash)
+                       .bind(4, p.name)
+                       .bind(5, p.age)
+                       .bind(6, p.email)
+                       .bind(7, p.webPage)
+                       .bind(8, p.homeAddress)
+                       .bind(9, account.colour.red)
+                       .bind(10, account.colour.green)
+                       .bind(11, account.colour.blue);
+    const int rc = s.step();
+    s.reset();
+    if (rc == SQLITE_DONE)
+        return AddResult::Added;
+    if (rc == SQLITE_CONSTRAINT)
+        return AddResult::NickTaken;
+    return AddResult::Failed;
+}
+
+bool Store::updateProfile(std::u16string_view nickKey, const Profile& p, Colour colour) {
+    Statement& s = updateProfile_.reset()
+                       .bind(1, nickKey)
+                       .bind(2, p.name)
+                       .bind(3, p.age)
+                       .bind(4, p.email)
+                       .bind(5, p.webPage)
+                       .bind(6, p.homeAddress)
+                       .bind(7, colour.red)
+                       .bind(8, colour.green)
+                       .bind(9, colour.blue);
+    const bool ok = s.step() == SQLITE_DONE && sqlite3_changes(db_.handle()) == 1;
+    s.reset();
+    return ok;
+}
+
+bool Store::addLine(std::u16string_view nickKey, std::u16string_view text) {
+    Statement& s = addLine_.reset().bind(1, nickKey).bind(2, text);
+    const bool ok = s.step() == SQLITE_DONE && sqlite3_changes(db_.handle()) == 1;
+    s.reset();
+    if (!ok)
+        return false;
+    // Old lines are never shown again; drop them in batches of a thousand.
+    const std::int64_t id = sqlite3_last_insert_rowid(db_.handle());
+    if (id % 1000 == 0 && id > kKeptLines) {
+        pruneLines_.reset().bind(1, id - kKeptLines).step();
+        pruneLines_.reset();
+    }
+    return true;
+}
+
+std::vector<ChatLine> Store::latestLines(int count) {
+    Statement& s = latestLines_.reset().bind(1, std::int64_t{count});
+    std::vector<ChatLine> lines;
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW)
+        lines.push_back({s.text(0), s.text(1), colourAt(s, 2)});
+    s.reset();
+    if (rc != SQLITE_DONE)
+        lines.clear();
+    return lines;
+}
+
+}  // namespace pochta::server
