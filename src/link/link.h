@@ -5,9 +5,13 @@
 //
 // Contract, shared by every implementation:
 // - setRemoteHost / setRemotePort take effect at the next Connect.
-// - Connect returns at once. An empty host is refused at once with LinkError.
-//   Success is reported later by the Connect event, failure (refused, host
-//   not found, lost) by the Error event.
+// - Connect returns at once. An empty host, a port outside 1..65535, or a
+//   link that is already connecting or connected is refused at once with
+//   LinkError. Success is reported later by the Connect event, failure
+//   (refused, host not found, lost) by the Error event. After Close, an
+//   Error event or the server's close, Connect may be called again.
+// - The server closing the connection in an orderly way raises no event: the
+//   link is simply no longer connected.
 // - SendData encodes the text to code page 1251 and queues all of it; it
 //   returns without waiting. It throws LinkError when the link is not
 //   connected.

@@ -66,6 +66,8 @@ void ScriptedLink::setRemotePort(std::int32_t port) {
 void ScriptedLink::Connect() {
     if (host_.empty())
         throw LinkError("Connect: no remote host");
+    if (port_ < 1 || port_ > 65535)
+        throw LinkError("Connect: remote port out of range");
     if (state_ == State::Connecting || state_ == State::Connected) {
         throw LinkError("Connect: the link is already connecting or connected");
     }

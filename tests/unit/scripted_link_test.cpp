@@ -57,6 +57,7 @@ TEST(ScriptedLinkFactory, LinksMayOutliveTheFactory) {
         link = factory.createLink();
     }
     link->setRemoteHost(u"host");
+    link->setRemotePort(kServerPort);
     EXPECT_NO_THROW(link->Connect());
     EXPECT_NO_THROW(link.reset());
 }
@@ -64,6 +65,7 @@ TEST(ScriptedLinkFactory, LinksMayOutliveTheFactory) {
 TEST(ScriptedLink, RecordsSendsAsTextAndAsCodePage1251Bytes) {
     ScriptedLink link;
     link.setRemoteHost(u"h");
+    link.setRemotePort(kServerPort);
     link.Connect();
     link.deliverConnect();
     link.SendData(u"RCH\u0430~a?\u263a~");
@@ -77,6 +79,7 @@ TEST(ScriptedLink, KnobsRefuseEventsTheRealLinkCouldNotProduce) {
     EXPECT_THROW(link.deliverConnect(), std::logic_error);
     EXPECT_THROW(link.deliverError(), std::logic_error);
     link.setRemoteHost(u"h");
+    link.setRemotePort(kServerPort);
     link.Connect();
     EXPECT_THROW(link.deliverArrival(u"AUS~"), std::logic_error);
     EXPECT_THROW(link.peerClose(), std::logic_error);
@@ -102,6 +105,7 @@ TEST(ScriptedLink, KnobsReportWhetherTheHandlerDestroyedTheLink) {
         .Error = {},
     });
     owned->setRemoteHost(u"h");
+    owned->setRemotePort(kServerPort);
     owned->Connect();
     EXPECT_TRUE(link->deliverConnect());
     EXPECT_FALSE(link->deliverArrival(u"SCH~"));
