@@ -1,0 +1,104 @@
+// frmMail, the chat window: the program's main window once the user has
+// logged in. Its load connects the chat link; once connected it announces
+// the user ("LUS"). Timer2 polls the chat lines ("SCH") and sets the clock
+// every 5 s, Timer3 polls the active users ("AUS") every 7 s, both from load
+// on. Typed lines go out as "RCH". Replies are dispatched by code in the
+// order "IUS", "AUS", "SCH"; "SCH" rebuilds the coloured transcript. An
+// error on the chat link shows "Потеряно соединение с сервером" and ends
+// the program at once.
+//
+// A send on the chat link that fails (not connected yet, or no longer) is
+// skipped without a message; the send action then keeps the typed line in
+// its box, so nothing typed is lost.
+//
+// The active-user list, the profile requests and the help menu belong to
+// the profile code: their handlers are declared here and defined and
+// connected there; until then "IUS" and "AUS" replies change nothing.
+// GUI thread only; loaded and unloaded through the program object.
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/form.h"
+#include "link/link.h"
+#include "ui/controls.h"
+#include "ui/richtext/rich_text_box.h"
+
+namespace pochta {
+
+class frmMail : public Form {
+    Q_OBJECT
+  public:
+    static constexpr int kClientWidth = 6825;   // twips, below the menu bar
+    static constexpr int kClientHeight = 7410;  // twips
+    static constexpr int kChatPollMs = 5000;
+    static constexpr int kUserPollMs = 7000;
+
+    explicit frmMail(Program& program);
+    ~frmMail() override;
+
+    // Controls, named as in the window's control table.
+    QMenuBar* menuBar;
+    QAction* Help;  // "Помощь", on the menu bar
+    QMenu* mAUser;  // "Активные пользователи": pop-up menu of lstAUsers only
+    QAction* mDisconnect;
+    QAction* mSendMessage;
+    QWidget* clientArea;  // the area below the menu bar; the controls' parent
+    QLabel* Label3;
+    QLabel* Label4;
+    RichTextBox* rtxtChat;
+    QListWidget* lstAUsers;
+    QLineEdit* txtSendChat;
+    CaptionButton* cmdSendChat;
+    CaptionButton* cmdInfNick;
+    CaptionButton* cmdEditInf;
+    QLabel* lblTime;
+    QTimer* Timer2;
+    QTimer* Timer3;
+    std::unique_ptr<Link> tcpClient;  // the chat link
+
+    // Handlers.
+    void Form_Load() override;
+    void tcpClient_Connect();
+    void Timer2_Timer();
+    void Timer3_Timer();
+    void cmdSendChat_Click();
+    void txtSendChat_KeyPress(int keyAscii);
+    void tcpClient_DataArrival(std::int32_t bytesTotal);
+    void tcpClient_Error(std::int32_t number, const std::u16string& description);
+    void Form_QueryUnload() override;
+
+    // Sends on the chat link; a failed send is skipped. Returns whether the
+    // request went out. Also used by the user info window for "EUS".
+    bool sendUnguarded(std::u16string_view request);
+
+    // --- profile code (next issue): defined and connected there ---------
+    void lstAUsers_DblClick();
+    void lstAUsers_MouseDown(Qt::MouseButton button);
+    void cmdInfNick_Click();
+    void cmdEditInf_Click();
+    void Help_Click();
+    void activeUserReply(std::u16string_view reply);  // "AUS"
+    void profileReply(std::u16string_view reply);     // "IUS"
+
+  protected:
+    void releaseResources() override;
+
+  private:
+    void sendAction();
+    void rebuildTranscript(std::u16string_view reply);
+
+    bool failing_ = false;  // the link failure is being reported
+};
+
+}  // namespace pochta

@@ -1,0 +1,192 @@
+#include "ui/login/frm_main.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "app/program.h"
+#include "link/mail_ini.h"
+#include "protocol/message.h"
+#include "state/number_reading.h"
+#include "ui/artwork.h"
+#include "ui/chat/frm_mail.h"
+#include "ui/fonts.h"
+#include "ui/twips.h"
+
+namespace pochta {
+
+namespace {
+
+const char* const kLoadFailure = "ОШИБКА! Возможно сервер недоступен или удален файл - mail.ini";
+const char* const kLoginFailure = "Произошла непредвиденная ошибка, возможно сервер недоступен";
+const char* const kFailureTitle = "ВНИМАНИЕ!";
+const char* const kMsgTitle = "Внимание!";
+
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+}  // namespace
+
+frm_Main::frm_Main(Program& program) : Form(program), tcpClient(program.links().createLink()) {
+    setObjectName("frm_Main");
+    setWindowTitle(text("Чат от Tarnok'a"));
+    // A fixed dialog frame with a close box only, and no task bar button.
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowIcon(artwork::loginIcon());
+    twips::setClientSize(*this, kClientWidth, kClientHeight);
+    setFixedSize(size());
+    setStartCentred();
+
+    using namespace controls;
+    Label1 = label(*this, "Label1", text("Войти в систему под именем:"), 120, 120, 2295, 255);
+    txtNicName = textBox(*this, "txtNicName", 2520, 120, 4575, 285);
+    Label2 = label(*this, "Label2", text("Пароль:"), 120, 480, 735, 255);
+    txtPassword = textBox(*this, "txtPassword", 2520, 480, 4575, 285);
+    setPasswordCharacter(*txtPassword, u'#');
+    cmdReg = button(*this, "cmdReg", text("Зарегистрироваться..."), 120, 960, 2295, 375);
+    cmdExit = button(*this, "cmdExit", text("Выйти"), 2520, 960, 2295, 375);
+    cmdGo = button(*this, "cmdGo", text("Войти в систему"), 4920, 960, 2175, 375);
+    Label3 = label(*this, "Label3", text("Имя:"), 120, 960, 2295, 255);
+    txtName = textBox(*this, "txtName", 2520, 960, 4575, 285);
+    Label4 = label(*this, "Label4", text("Возраст:"), 120, 1440, 2295, 255);
+    txtAge = textBox(*this, "txtAge", 2520, 1440, 855, 285);
+    Label5 = label(*this, "Label5", text("Адрес E-Mail:"), 120, 1920, 1095, 255);
+    txtEMail = textBox(*this, "txtEMail", 2520, 1920, 4575, 285);
+    Label6 = label(*this, "Label6", text("Адрес Web страницы:"), 120, 2400, 2295, 255);
+    txtWWWPage = textBox(*this, "txtWWWPage", 2520, 2400, 4575, 285);
+    Label7 = label(*this, "Label7", text("Домашний адрес:"), 120, 2880, 2175, 255);
+    txtHomeAdress = textBox(*this, "txtHomeAdress", 2520, 2880, 4575, 285);
+    for (QWidget* hidden : {static_cast<QWidget*>(Label3), static_cast<QWidget*>(txtName),
+                            static_cast<QWidget*>(Label4), static_cast<QWidget*>(txtAge),
+                            static_cast<QWidget*>(Label5), static_cast<QWidget*>(txtEMail),
+                            static_cast<QWidget*>(Label6), static_cast<QWidget*>(txtWWWPage),
+                            static_cast<QWidget*>(Label7), static_cast<QWidget*>(txtHomeAdress)}) {
+        hidden->hide();
+    }
+
+    // Below the start area: the sign-up layout brings them into view.
+    Label8 = label(*this, "Label8", text("Цвет текста:"), 7560, 1560, 1095, 375);
+    rtxtPrimer = new RichTextBox(this);
+    rtxtPrimer->setObjectName("rtxtPrimer");
+    twips::place(*rtxtPrimer, 7560, 2040, 735, 1095);
+    rtxtPrimer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rtxtPrimer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rtxtPrimer->document()->setDocumentMargin(1);
+    rtxtPrimer->setBoxFont(fonts::timesNewRoman(48, true));
+    rtxtPrimer->setInitialRichText(QStringLiteral("T\r\n"), fonts::timesNewRoman(48, true));
+    Command1 = button(*this, "Command1", QStringLiteral(">>>>>>>>"), 8400, 2040, 375, 1095);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName("Image1");
+    twips::place(*Image1, 7440, 120, 1215, 1215);
+    Image1->setPixmap(artwork::loginPicture());
+    Image1->setScaledContents(true);
+
+    // Focus order; hidden controls are skipped. The caret starts in the nick.
+    QWidget* order[] = {txtNicName, txtPassword, cmdReg,     cmdExit,       cmdGo,      txtName,
+                        txtAge,     txtEMail,    txtWWWPage, txtHomeAdress, rtxtPrimer, Command1};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    txtNicName->setFocus();
+
+    connect(cmdGo, &QPushButton::clicked, this, [this] { handle([this] { cmdGo_Click(); }); });
+    connect(cmdExit, &QPushButton::clicked, this, [this] { handle([this] { cmdExit_Click(); }); });
+    controls::onKeyPress(*txtPassword, [this](int keyAscii) {
+        handle([this, keyAscii] { txtPassword_KeyPress(keyAscii); });
+    });
+    // cmdReg and Command1: connected by the sign-up code (next issue).
+
+    LinkEvents events;
+    events.DataArrival = [this](std::int32_t bytesTotal) {
+        handle([this, bytesTotal] { tcpClient_DataArrival(bytesTotal); });
+    };
+    tcpClient->setEvents(std::move(events));
+}
+
+frm_Main::~frm_Main() = default;
+
+void frm_Main::Form_Load() {
+    Module1& state = program().state();
+    // Outside the guard; cannot fail.
+    state.setOwnColour(1, 1, 1);
+    try {
+        const MailIniResult ini = readMailIni(std::filesystem::path("Mail.ini"));
+        if (!ini.ok)
+            throw LinkError(ini.reason);
+        state.ServerHost = ini.host;
+        tcpClient->setRemoteHost(state.ServerHost);
+        tcpClient->setRemotePort(kServerPort);
+        tcpClient->Connect();
+    } catch (const std::exception&) {
+        program().messageBoxes().show(text(kLoadFailure), text(kFailureTitle), MsgIcon::Critical);
+    }
+}
+
+void frm_Main::cmdGo_Click() {
+    loginAction();
+}
+
+void frm_Main::txtPassword_KeyPress(int keyAscii) {
+    if (keyAscii == 13)
+        loginAction();
+}
+
+void frm_Main::loginAction() {
+    Module1& state = program().state();
+    try {
+        Password = txtPassword->text().toStdU16String();
+        state.NicName = txtNicName->text().toStdU16String();
+        tcpClient->SendData(composeRequest(code::LOG, {state.NicName, Password}));
+    } catch (const std::exception&) {
+        program().messageBoxes().show(text(kLoginFailure), text(kFailureTitle), MsgIcon::Critical);
+    }
+}
+
+void frm_Main::tcpClient_DataArrival(std::int32_t) {
+    const std::u16string reply = tcpClient->GetData();
+    if (hasCode(reply, code::MSG)) {
+        program().messageBoxes().show(QString::fromStdU16String(std::u16string(msgText(reply))),
+                                      text(kMsgTitle), MsgIcon::Information);
+        return;
+    }
+    if (!hasCode(reply, code::LOG))
+        return;
+
+    // Fields past slot 10 have no slot and are ignored.
+    forEachField(reply, [this](std::size_t k, std::u16string_view field) {
+        if (k >= LogFields.size())
+            return false;
+        LogFields[k] = std::u16string(field);
+        return true;
+    });
+    if (!isTrue(LogFields[1]))
+        return;
+
+    Module1& state = program().state();
+    state.ColorR[0] = Value(LogFields[2]);
+    state.ColorG[0] = Value(LogFields[3]);
+    state.ColorB[0] = textToInt16(LogFields[4]);
+    state.NicName = txtNicName->text().toStdU16String();
+    tcpClient->Close();
+    handOver();
+}
+
+void frm_Main::handOver() {
+    program().show<frmMail>();
+    program().unload<frm_Main>();
+}
+
+void frm_Main::cmdExit_Click() {
+    program().unload<frm_Main>();
+}
+
+void frm_Main::releaseResources() {
+    try {
+        tcpClient->Close();
+    } catch (...) {
+        // Closing a link that never connected has nothing to undo.
+    }
+}
+
+}  // namespace pochta

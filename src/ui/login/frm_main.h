@@ -1,0 +1,83 @@
+// frm_Main, the login window: the first window of the program. Its load sets
+// the own colour to (1, 1, 1), reads the server host from Mail.ini and
+// connects the login link; the login action sends "LOG"; the reply handling
+// shows "MSG" replies and, on a "LOG" reply whose first field is "True",
+// takes over the stored colour, closes the login link and hands over to the
+// chat window, which is shown before this window is unloaded.
+// The sign-up layout (cmdReg, the profile boxes, the colour button Command1)
+// is the sign-up code's part: its handlers are declared here and connected
+// there.
+// GUI thread only; loaded and unloaded through the program object.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/form.h"
+#include "link/link.h"
+#include "ui/controls.h"
+#include "ui/richtext/rich_text_box.h"
+
+namespace pochta {
+
+class frm_Main : public Form {
+    Q_OBJECT
+  public:
+    static constexpr int kClientWidth = 8955;   // twips
+    static constexpr int kClientHeight = 1440;  // twips, at start
+
+    explicit frm_Main(Program& program);
+    ~frm_Main() override;
+
+    // Controls, named as in the window's control table.
+    QLabel* Label1;
+    QLineEdit* txtNicName;
+    QLabel* Label2;
+    QLineEdit* txtPassword;
+    CaptionButton* cmdReg;
+    CaptionButton* cmdExit;
+    CaptionButton* cmdGo;
+    QLabel* Label3;
+    QLineEdit* txtName;
+    QLabel* Label4;
+    QLineEdit* txtAge;
+    QLabel* Label5;
+    QLineEdit* txtEMail;
+    QLabel* Label6;
+    QLineEdit* txtWWWPage;
+    QLabel* Label7;
+    QLineEdit* txtHomeAdress;
+    QLabel* Label8;
+    RichTextBox* rtxtPrimer;
+    CaptionButton* Command1;
+    QLabel* Image1;
+    std::unique_ptr<Link> tcpClient;  // the login link
+
+    // The window's values.
+    std::u16string Password;
+    std::array<std::u16string, 11> LogFields;  // slots 0 to 10; 0 is never written
+
+    // Handlers.
+    void Form_Load() override;
+    void cmdGo_Click();
+    void txtPassword_KeyPress(int keyAscii);
+    void tcpClient_DataArrival(std::int32_t bytesTotal);
+    void cmdExit_Click();
+
+    // --- sign-up code (next issue): defined and connected there ---------
+    void cmdReg_Click();    // the sign-up toggle
+    void Command1_Click();  // opens the colour picker
+
+  protected:
+    void releaseResources() override;
+
+  private:
+    void loginAction();
+    void handOver();
+};
+
+}  // namespace pochta
