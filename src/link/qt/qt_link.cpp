@@ -42,11 +42,15 @@ void invokeHandler(const Callback& callback, Args&&... args) {
 
 QtLink::QtLink() : socket_(new QTcpSocket) {
     // Each slot holds the guard by value, so the guard survives a handler that
-    // destroys the link; the link is touched only while guard->alive.
+    // destroys the link; the link is touched only while guard->alive. Nothing
+    // thrown on the way (a failed allocation) may unwind into Qt.
     auto inSignal = [guard = guard_](auto&& body) {
         ++guard->signalDepth;
-        if (guard->alive)
-            body();
+        try {
+            if (guard->alive)
+                body();
+        } catch (...) {
+        }
         --guard->signalDepth;
     };
     QObject::connect(socket_, &QTcpSocket::connected, socket_,
