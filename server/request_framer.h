@@ -44,8 +44,8 @@ class RequestFramer {
     // yet. Invalid and TooLong are final: the framer keeps answering them.
     Next next();
 
-    // Bytes waiting that do not yet form a request.
-    std::size_t pending() const { return buffer_.size() - start_; }
+    // Bytes held in memory: at most one partial request plus the last read.
+    std::size_t held() const { return buffer_.size(); }
 
   private:
     static std::size_t endOfRch(std::string_view waiting, std::size_t limit);

@@ -1,5 +1,7 @@
 #include "server/store.h"
 
+#include <algorithm>
+
 #include "server/nick.h"
 
 namespace pochta::server {
@@ -35,8 +37,10 @@ Colour colourAt(const Statement& s, int column) {
 
 }  // namespace
 
-Store::Store(const std::string& path)
-    : db_(openDatabase(path)),
+Store::Store(const std::string& path, std::int64_t keptLines)
+    : keptLines_(std::max<std::int64_t>(keptLines, 1)),
+      pruneEvery_(std::max<std::int64_t>(keptLines_ / 10, 1)),
+      db_(openDatabase(path)),
       findAccount_(db_.handle(),
                    "SELECT nick, password_hash, name, age, email, web_page, home_address,"
                    " red, green, blue FROM accounts WHERE nick_key = ?1"),
@@ -113,10 +117,10 @@ bool Store::addLine(std::u16string_view nickKey, std::u16string_view text) {
     s.reset();
     if (!ok)
         return false;
-    // Old lines are never shown again; drop them in batches of a thousand.
+    // Old lines are never shown again; drop them in batches.
     const std::int64_t id = sqlite3_last_insert_rowid(db_.handle());
-    if (id % 1000 == 0 && id > kKeptLines) {
-        pruneLines_.reset().bind(1, id - kKeptLines).step();
+    if (id % pruneEvery_ == 0 && id > keptLines_) {
+        pruneLines_.reset().bind(1, id - keptLines_).step();
         pruneLines_.reset();
     }
     return true;

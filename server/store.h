@@ -8,8 +8,8 @@
 //
 // Text is UTF-16 in and out. Nicks are looked up by their key (nick.h); the
 // nick keeps the spelling it was signed up with. The store keeps the latest
-// kKeptLines chat lines and deletes older ones as new lines come in, so the
-// file does not grow without bound.
+// `keptLines` chat lines (kKeptLines in the program) and deletes older ones in
+// batches as new lines come in, so the file does not grow without bound.
 //
 // Errors: the constructor throws StoreError when the file cannot be opened or
 // set up. Every other call reports failure as a value (and never throws for a
@@ -56,7 +56,7 @@ class Store {
   public:
     enum class AddResult { Added, NickTaken, Failed };
 
-    explicit Store(const std::string& path);
+    explicit Store(const std::string& path, std::int64_t keptLines = kKeptLines);
 
     std::optional<Account> findAccount(std::u16string_view nickKey);
     AddResult addAccount(const Account& account);
@@ -72,6 +72,8 @@ class Store {
     std::string lastError() const { return db_.lastError(); }
 
   private:
+    std::int64_t keptLines_;
+    std::int64_t pruneEvery_;
     Database db_;
     Statement findAccount_;
     Statement addAccount_;

@@ -1,0 +1,298 @@
+// The server's request handling without sockets: sign-up, login, the chat
+// session hand-over by "LUS", chat lines, the four chat replies, profile
+// edits, the spoofing attempts and the limits. Clients are plain values, time
+// is a hand-moved clock, the store a real SQLite file.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "protocol/cp1251.h"
+#include "server/messages.h"
+#include "server/nick.h"
+#include "server/request_handler.h"
+#include "server_temp_dir.h"
+
+namespace pochta::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeClock final : public Clock {
+  public:
+    TimePoint now() const override { return now_; }
+    void advance(std::chrono::steady_clock::duration d) { now_ += d; }
+
+  private:
+    TimePoint now_{std::chrono::hours(1000)};
+};
+
+std::string msg(std::u16string_view text) {
+    return "MSG" + encodeCp1251(text);
+}
+
+class HandlerTest : public ::testing::Test {
+  protected:
+    // Runs one request to its end (the worker part included) and renders the
+    // replies as their code page 1251 bytes joined by " | ".
+    std::string send(Client& client, std::u16string_view request) {
+        Outcome outcome = handler_.handle(client, request);
+        if (outcome.work) {
+            outcome.work();
+            Replies more = outcome.finish(client);
+            outcome.replies.insert(outcome.replies.end(), more.begin(), more.end());
+        }
+        std::string out;
+        for (const std::u16string& reply : outcome.replies) {
+            out += (out.empty() ? "" : " | ") + encodeCp1251(reply);
+        }
+        return out;
+    }
+
+    Client link(std::string address = "10.0.0.1") {
+        Client client;
+        client.id = nextId_++;
+        client.address = std::move(address);
+        return client;
+    }
+
+    void signUp(std::u16string_view nick, std::u16string_view colour = u" 200~ 0~ 64") {
+        Client c = link("10.9.9.9");
+        const std::u16string request = u"REG" + std::u16string(nick) + u"~pw-" + nickKey(nick) +
+                                       u"~Name~30~~~~" + std::u16string(colour) + u"~";
+        ASSERT_EQ(send(c, request), msg(msg::kSignedUp)) << encodeCp1251(nick);
+    }
+
+    // A chat session for an account that signUp() made: log in, then "LUS".
+    Client chat(std::u16string_view nick, std::string address = "10.0.0.1") {
+        Client login = link(address);
+        EXPECT_TRUE(send(login, u"LOG" + std::u16string(nick) + u"~pw-" + nickKey(nick) + u"~")
+                        .starts_with("LOGTrue~"));
+        Client c = link(address);
+        send(c, u"LUS" + std::u16string(nick) + u"~");
+        EXPECT_TRUE(c.chat) << encodeCp1251(nick);
+        return c;
+    }
+
+    testing::TempDir dir_;
+    Store store_{dir_.file("pochta.db")};
+    PasswordHasher hasher_{PasswordHasher::Cost::Minimal};
+    FakeClock clock_;
+    std::ostringstream logged_;
+    Log log_{logged_};
+    RequestHandler handler_{store_, hasher_, clock_, log_};
+    std::uint64_t nextId_ = 1;
+};
+
+TEST_F(HandlerTest, SignUpAnswersEveryCaseWithItsMessage) {
+    signUp(u"taken");
+    struct Case {
+        std::u16string request;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {u"REGanna~pw~Anna~25~~~~ 1~ 1~ 1~", msg(msg::kSignedUp)},
+        {u"REGАнна2~pw~~~~~~0~255~ 7~", msg(msg::kSignedUp)},
+        {u"REGTAKEN~pw~~~~~~ 1~ 1~ 1~", msg(msg::kNickTaken)},
+        {u"REG~pw~~~~~~ 1~ 1~ 1~", msg(msg::kEmptyNickOrPassword)},
+        {u"REGboris~~~~~~~ 1~ 1~ 1~", msg(msg::kEmptyNickOrPassword)},
+        {u"REG" + std::u16string(32, u'ж') + u"~pw~~~~~~ 1~ 1~ 1~", msg(msg::kSignedUp)},
+        {u"REG" + std::u16string(33, u'я') + u"~pw~~~~~~ 1~ 1~ 1~", msg(msg::kNickTooLong)},
+        {u"REGc1~pw~~~~~~ 256~ 1~ 1~", msg(msg::kBadColour)},
+        {u"REGc2~pw~~~~~~ 1~-1~ 1~", msg(msg::kBadColour)},
+        {u"REGc3~pw~~~~~~ 1~ 1~~", msg(msg::kBadColour)},
+        {u"REGc4~pw~~~~~~ 1.5~ 1~ 1~", msg(msg::kBadColour)},
+        {u"REGc5~pw~~~~~~  1~ 1~ 1~", msg(msg::kBadColour)},
+        {u"REGc6~pw~~~~~~ x~ 1~ 1~", msg(msg::kBadColour)},
+    };
+    for (const Case& c : cases) {
+        Client client = link("10.0.0." + std::to_string(nextId_));
+        EXPECT_EQ(send(client, c.request), c.expected) << encodeCp1251(c.request);
+    }
+    ASSERT_TRUE(store_.findAccount(u"анна2"));
+    EXPECT_EQ(store_.findAccount(u"анна2")->colour, (Colour{0, 255, 7}));
+    EXPECT_FALSE(store_.findAccount(u"c1"));
+}
+
+TEST_F(HandlerTest, TenSignUpsAMinutePerAddress) {
+    Client client = link("10.0.0.7");
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(send(client, u"REG~~~~~~~ 1~ 1~ 1~"), msg(msg::kEmptyNickOrPassword)) << i;
+    }
+    EXPECT_EQ(send(client, u"REGanna~pw~~~~~~ 1~ 1~ 1~"), msg(msg::kTooManySignUps));
+    Client other = link("10.0.0.8");
+    EXPECT_EQ(send(other, u"REGboris~pw~~~~~~ 1~ 1~ 1~"), msg(msg::kSignedUp));
+    clock_.advance(60s);
+    EXPECT_EQ(send(client, u"REGanna~pw~~~~~~ 1~ 1~ 1~"), msg(msg::kSignedUp));
+}
+
+TEST_F(HandlerTest, LoginAnswersTheStoredColourOrOneTextForEveryFailure) {
+    signUp(u"Anna");
+    Client c = link();
+    EXPECT_EQ(send(c, u"LOGAnna~pw-anna~"), "LOGTrue~200~0~64~");
+    EXPECT_EQ(send(c, u"LOGaNNA~pw-anna~"), "LOGTrue~200~0~64~");
+    for (std::u16string_view wrong :
+         {u"LOGAnna~pw-Anna~", u"LOGAnna~~", u"LOGboris~pw-anna~", u"LOG~pw-anna~", u"LOG~~"}) {
+        EXPECT_EQ(send(c, wrong), msg(msg::kLoginFailed)) << encodeCp1251(wrong);
+    }
+}
+
+TEST_F(HandlerTest, ChatSessionNeedsOneFreshLoginOfThatNickFromTheSameAddress) {
+    signUp(u"anna");
+    signUp(u"boris");
+    const auto login = [&](std::string address) {
+        Client c = link(std::move(address));
+        ASSERT_EQ(send(c, u"LOGanna~pw-anna~"), "LOGTrue~200~0~64~");
+    };
+    const auto joins = [&](std::u16string_view lus, std::string address = "10.0.0.1") {
+        Client c = link(std::move(address));
+        send(c, lus);
+        return c.chat && send(c, u"SCH~") == "SCH";
+    };
+    EXPECT_FALSE(joins(u"LUSanna~")) << "no login at all";
+    login("10.0.0.1");
+    EXPECT_FALSE(joins(u"LUSanna~", "10.0.0.2")) << "login from another address";
+    EXPECT_FALSE(joins(u"LUSboris~")) << "another nick";
+    EXPECT_TRUE(joins(u"LUSANNA~"));
+    EXPECT_FALSE(joins(u"LUSanna~")) << "the login was used already";
+    login("10.0.0.1");
+    login("10.0.0.1");
+    EXPECT_TRUE(joins(u"LUSanna~"));
+    EXPECT_TRUE(joins(u"LUSanna~"));
+    login("10.0.0.1");
+    clock_.advance(2min);
+    EXPECT_FALSE(joins(u"LUSanna~")) << "login too old";
+    Client c = link();
+    EXPECT_EQ(send(c, u"LOGanna~wrong~"), msg(msg::kLoginFailed));
+    EXPECT_FALSE(joins(u"LUSanna~")) << "failed login";
+}
+
+TEST_F(HandlerTest, EachKindOfConnectionIgnoresTheOthersRequests) {
+    signUp(u"anna");
+    store_.addLine(u"anna", u"hi");
+    Client login = link();
+    for (std::u16string_view r :
+         {u"SCH~", u"AUS~", u"IUSanna~", u"RCHanna~x~", u"EUSanna~X~1~~~~ 1~ 1~ 1~", u"LUSanna~"}) {
+        EXPECT_EQ(send(login, r), "") << encodeCp1251(r);
+    }
+    EXPECT_FALSE(login.chat);
+    EXPECT_EQ(store_.latestLines(20).size(), 1u);
+    EXPECT_EQ(store_.findAccount(u"anna")->profile.name, u"Name");
+
+    Client c = chat(u"anna");
+    for (std::u16string_view r :
+         {u"LOGanna~pw-anna~", u"REGx~pw~~~~~~ 1~ 1~ 1~", u"LUSanna~", u"MSGhi~"}) {
+        EXPECT_EQ(send(c, r), "") << encodeCp1251(r);
+    }
+    EXPECT_FALSE(store_.findAccount(u"x"));
+}
+
+TEST_F(HandlerTest, ChatLinesAreTheSessionsOwnCleanedCutAndShownWithThreeDigitColours) {
+    signUp(u"Anna");
+    signUp(u"boris", u"0~ 128~ 255");
+    Client anna = chat(u"anna");
+    Client boris = chat(u"boris");
+    EXPECT_EQ(send(anna, u"SCH~"), "SCH");
+    send(anna, u"RCHanna~hello all~");
+    send(anna, u"RCHboris~spoofed~");
+    send(anna, u"RCHanna~~");
+    send(boris, u"RCHBORIS~a~b`1`2`3`~");
+    send(boris, u"RCHboris~" + std::u16string(600, u'ы') + u"~");
+    EXPECT_EQ(send(boris, u"SCH~"),
+              "SCHAnna: hello all`200`000`064`~boris: a-b'1'2'3'`000`128`255`~boris: " +
+                  encodeCp1251(std::u16string(500, u'ы')) + "`000`128`255`~");
+}
+
+TEST_F(HandlerTest, SchShowsTheLatestTwentyOldestFirstInTheColourAtWriting) {
+    signUp(u"anna");
+    Client anna = chat(u"anna");
+    for (int i = 1; i <= 25; ++i) {
+        if (i == 25)
+            send(anna, u"EUSanna~Name~30~~~~ 1~ 2~ 3~");
+        clock_.advance(1s);
+        send(anna, u"RCHanna~line " + std::u16string(1, static_cast<char16_t>(u'A' + i)) + u"~");
+    }
+    std::string expected = "SCH";
+    for (int i = 6; i <= 25; ++i) {
+        expected += std::string("anna: line ") + static_cast<char>('A' + i) +
+                    (i == 25 ? "`001`002`003`~" : "`200`000`064`~");
+    }
+    EXPECT_EQ(send(anna, u"SCH~"), expected);
+}
+
+TEST_F(HandlerTest, AtMostFiveLinesPerSecondPerSession) {
+    signUp(u"anna");
+    Client one = chat(u"anna");
+    Client two = chat(u"anna");
+    for (int i = 0; i < 8; ++i)
+        send(one, u"RCHanna~x~");
+    send(two, u"RCHanna~y~");
+    EXPECT_EQ(store_.latestLines(100).size(), 6u);
+    clock_.advance(999ms);
+    send(one, u"RCHanna~x~");
+    EXPECT_EQ(store_.latestLines(100).size(), 6u);
+    clock_.advance(1ms);
+    send(one, u"RCHanna~x~");
+    EXPECT_EQ(store_.latestLines(100).size(), 7u);
+}
+
+TEST_F(HandlerTest, AusListsOpenSessionsInJoinOrderEachNickOnce) {
+    for (auto nick : {u"anna", u"boris", u"vera"})
+        signUp(nick);
+    Client boris = chat(u"boris");
+    Client anna1 = chat(u"anna");
+    Client vera = chat(u"vera");
+    Client anna2 = chat(u"ANNA");
+    EXPECT_EQ(send(vera, u"AUS~"), "AUSboris~anna~vera~");
+    handler_.leave(anna1);
+    EXPECT_EQ(send(vera, u"AUS~"), "AUSboris~vera~anna~");
+    handler_.leave(boris);
+    handler_.leave(anna2);
+    EXPECT_EQ(send(vera, u"AUS~"), "AUSvera~");
+    EXPECT_EQ(send(boris, u"AUS~"), "") << "a session that left is a login link again";
+}
+
+TEST_F(HandlerTest, IusAnswersSixFieldsAndEusChangesOnlyTheOwnProfile) {
+    signUp(u"anna");
+    signUp(u"boris");
+    Client anna = chat(u"anna");
+    EXPECT_EQ(send(anna, u"IUSBoris~"), "IUSboris~Name~30~~~~");
+    EXPECT_EQ(send(anna, u"IUSnobody~"), "IUSnobody~~~~~~");
+    EXPECT_EQ(send(anna, u"IUS~"), "IUS~~~~~~");
+
+    send(anna, u"EUSboris~Hacked~1~~~~ 1~ 1~ 1~");
+    send(anna, u"EUSanna~Hacked~1~~~~ 999~ 1~ 1~");
+    send(anna, u"EUSannushka~Renamed~1~~~~ 1~ 1~ 1~");
+    EXPECT_EQ(send(anna, u"IUSboris~"), "IUSboris~Name~30~~~~");
+    EXPECT_EQ(send(anna, u"IUSanna~"), "IUSanna~Name~30~~~~");
+
+    send(anna, u"EUSAnna~Анна~26~a@b.example~~Тверь~ 10~ 20~ 30~");
+    EXPECT_EQ(send(anna, u"IUSanna~"), encodeCp1251(u"IUSanna~Анна~26~a@b.example~~Тверь~"));
+    Client c = link();
+    EXPECT_EQ(send(c, u"LOGanna~pw-anna~"), "LOGTrue~10~20~30~");
+}
+
+TEST_F(HandlerTest, NoPasswordEverReachesTheLog) {
+    Client c = link();
+    send(c, u"REGanna~Secret-Sign-Up~~~~~~ 1~ 1~ 1~");
+    send(c, u"LOGanna~Secret-Sign-Up~");
+    send(c, u"LOGanna~Secret-Wrong~");
+    send(c, u"LOGnobody~Secret-Unknown~");
+    const std::string log = logged_.str();
+    EXPECT_NE(log.find("signed up anna"), std::string::npos) << log;
+    EXPECT_NE(log.find("logged in anna"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Secret"), std::string::npos) << log;
+}
+
+TEST(PasswordHasher, DefaultsToArgon2idAtTheInteractiveCost) {
+    const PasswordHasher hasher;
+    const std::string hash = hasher.hash("correct horse");
+    EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << hash;
+    EXPECT_TRUE(hasher.verify(hash, "correct horse"));
+    EXPECT_FALSE(hasher.verify(hash, "correct horsE"));
+    EXPECT_FALSE(hasher.verify("", ""));
+    EXPECT_NE(hasher.hash("correct horse"), hash) << "every hash has its own salt";
+}
+
+}  // namespace
+}  // namespace pochta::server
