@@ -114,8 +114,7 @@ frmMail::frmMail(Program& program) : Form(program), tcpClient(program.links().cr
     controls::onKeyPress(*txtSendChat, [this](int keyAscii) {
         handle([this, keyAscii] { txtSendChat_KeyPress(keyAscii); });
     });
-    // lstAUsers, cmdInfNick, cmdEditInf and Help: connected by the profile
-    // code (next issue).
+    connectProfileControls();  // lstAUsers, cmdInfNick, cmdEditInf and Help
 
     LinkEvents events;
     events.Connect = [this] { handle([this] { tcpClient_Connect(); }); };
@@ -189,15 +188,12 @@ void frmMail::sendAction() {
 void frmMail::tcpClient_DataArrival(std::int32_t) {
     const std::u16string reply = tcpClient->GetData();
     if (hasCode(reply, code::IUS)) {
-        // The profile reply: handled by the profile code (next issue).
-        return;
-    }
-    if (hasCode(reply, code::AUS)) {
-        // The active-user reply: handled by the profile code (next issue).
-        return;
-    }
-    if (hasCode(reply, code::SCH))
+        profileReply(reply);
+    } else if (hasCode(reply, code::AUS)) {
+        activeUserReply(reply);
+    } else if (hasCode(reply, code::SCH)) {
         rebuildTranscript(reply);
+    }
 }
 
 void frmMail::rebuildTranscript(std::u16string_view reply) {

@@ -13,7 +13,7 @@
 //
 // The active-user list, the profile requests and the help menu belong to
 // the profile code: their handlers are declared here and defined and
-// connected there; until then "IUS" and "AUS" replies change nothing.
+// connected in frm_mail_users.cpp.
 // GUI thread only; loaded and unloaded through the program object.
 #pragma once
 
@@ -82,7 +82,7 @@ class frmMail : public Form {
     // request went out. Also used by the user info window for "EUS".
     bool sendUnguarded(std::u16string_view request);
 
-    // --- profile code (next issue): defined and connected there ---------
+    // --- profile code: defined and connected in frm_mail_users.cpp ------
     void lstAUsers_DblClick();
     void lstAUsers_MouseDown(Qt::MouseButton button);
     void cmdInfNick_Click();
@@ -95,6 +95,7 @@ class frmMail : public Form {
     void releaseResources() override;
 
   private:
+    void connectProfileControls();  // frm_mail_users.cpp
     void sendAction();
     void rebuildTranscript(std::u16string_view reply);
 

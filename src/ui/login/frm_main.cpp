@@ -95,7 +95,7 @@ frm_Main::frm_Main(Program& program) : Form(program), tcpClient(program.links().
     controls::onKeyPress(*txtPassword, [this](int keyAscii) {
         handle([this, keyAscii] { txtPassword_KeyPress(keyAscii); });
     });
-    // cmdReg and Command1: connected by the sign-up code (next issue).
+    connectSignUp();  // cmdReg and Command1
 
     LinkEvents events;
     events.DataArrival = [this](std::int32_t bytesTotal) {
@@ -139,8 +139,12 @@ void frm_Main::loginAction() {
         state.NicName = txtNicName->text().toStdU16String();
         tcpClient->SendData(composeRequest(code::LOG, {state.NicName, Password}));
     } catch (const std::exception&) {
-        program().messageBoxes().show(text(kLoginFailure), text(kFailureTitle), MsgIcon::Critical);
+        reportSendFailure();
     }
+}
+
+void frm_Main::reportSendFailure() {
+    program().messageBoxes().show(text(kLoginFailure), text(kFailureTitle), MsgIcon::Critical);
 }
 
 void frm_Main::tcpClient_DataArrival(std::int32_t) {

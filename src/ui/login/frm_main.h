@@ -68,7 +68,7 @@ class frm_Main : public Form {
     void tcpClient_DataArrival(std::int32_t bytesTotal);
     void cmdExit_Click();
 
-    // --- sign-up code (next issue): defined and connected there ---------
+    // --- sign-up code: defined and connected in frm_main_signup.cpp -----
     void cmdReg_Click();    // the sign-up toggle
     void Command1_Click();  // opens the colour picker
 
@@ -78,6 +78,15 @@ class frm_Main : public Form {
   private:
     void loginAction();
     void handOver();
+    // The login action's failure message; also a failed "REG" send's.
+    void reportSendFailure();
+
+    // Sign-up code (frm_main_signup.cpp).
+    void connectSignUp();
+    void enterSignUp();
+    void leaveSignUp();
+    void profileRowsVisible(bool visible);
+    void setButtonsTop(int topTwips);
 };
 
 }  // namespace pochta

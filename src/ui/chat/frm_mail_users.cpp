@@ -1,0 +1,125 @@
+// The chat window's active-user list and profile requests: the "AUS" reply
+// refills lstAUsers, the "IUS" reply fills and shows the user info window,
+// a double click on the list addresses a user in the send box, a right
+// click opens the pop-up menu mAUser (whose items do nothing), cmdInfNick
+// asks for the selected user's profile, cmdEditInf unlocks the user info
+// window and asks for the own profile, and the menu "Помощь" opens the
+// notice window.
+#include <QCursor>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QStringList>
+#include <functional>
+#include <utility>
+
+#include "app/program.h"
+#include "protocol/message.h"
+#include "ui/chat/frm_mail.h"
+#include "ui/profile/frm_inf_user.h"
+#include "ui/profile/frm_license.h"
+
+namespace pochta {
+
+namespace {
+
+// Reports double clicks and button presses on the list's viewport. A right
+// press is taken here, so that it opens the pop-up menu without moving the
+// selection; every other event goes on to the list.
+class ListMouseFilter : public QObject {
+  public:
+    ListMouseFilter(QObject* parent, std::function<void()> dblClick,
+                    std::function<void(Qt::MouseButton)> mouseDown)
+        : QObject(parent), dblClick_(std::move(dblClick)), mouseDown_(std::move(mouseDown)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+            mouseDown_(button);
+            if (button == Qt::RightButton)
+                return true;
+        } else if (event->type() == QEvent::MouseButtonDblClick) {
+            dblClick_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> dblClick_;
+    std::function<void(Qt::MouseButton)> mouseDown_;
+};
+
+// The text of the selected entry; empty when none is selected.
+std::u16string selectedEntry(const QListWidget& list) {
+    const QList<QListWidgetItem*> selected = list.selectedItems();
+    return selected.isEmpty() ? std::u16string() : selected.front()->text().toStdU16String();
+}
+
+constexpr std::size_t kProfileFields = 6;
+
+}  // namespace
+
+void frmMail::connectProfileControls() {
+    lstAUsers->viewport()->installEventFilter(new ListMouseFilter(
+        lstAUsers, [this] { handle([this] { lstAUsers_DblClick(); }); },
+        [this](Qt::MouseButton button) {
+            handle([this, button] { lstAUsers_MouseDown(button); });
+        }));
+    connect(cmdInfNick, &QPushButton::clicked, this,
+            [this] { handle([this] { cmdInfNick_Click(); }); });
+    connect(cmdEditInf, &QPushButton::clicked, this,
+            [this] { handle([this] { cmdEditInf_Click(); }); });
+    connect(Help, &QAction::triggered, this, [this] { handle([this] { Help_Click(); }); });
+    // mDisconnect and mSendMessage do nothing when chosen.
+}
+
+void frmMail::activeUserReply(std::u16string_view reply) {
+    QStringList entries;
+    forEachField(reply, [&](std::size_t, std::u16string_view field) {
+        entries.append(QString::fromStdU16String(std::u16string(field)));
+    });
+    // Emptied and refilled in one go; the new entries are not sorted and
+    // none is selected.
+    lstAUsers->clear();
+    lstAUsers->addItems(entries);
+    lstAUsers->clearSelection();
+}
+
+void frmMail::profileReply(std::u16string_view reply) {
+    frmInfUser& info = program().window<frmInfUser>();
+    // Fields past the sixth have no box and are ignored.
+    forEachField(reply, [&](std::size_t k, std::u16string_view field) {
+        if (k > kProfileFields)
+            return false;
+        info.txtInf[k - 1]->setText(QString::fromStdU16String(std::u16string(field)));
+        return true;
+    });
+    program().show<frmInfUser>();
+}
+
+void frmMail::lstAUsers_DblClick() {
+    txtSendChat->setText(QString::fromStdU16String(selectedEntry(*lstAUsers)) +
+                         QStringLiteral(", "));
+    txtSendChat->setFocus();
+    txtSendChat->setCursorPosition(static_cast<int>(txtSendChat->text().size()));
+}
+
+void frmMail::lstAUsers_MouseDown(Qt::MouseButton button) {
+    if (button == Qt::RightButton)
+        mAUser->popup(QCursor::pos());
+}
+
+void frmMail::cmdInfNick_Click() {
+    sendUnguarded(composeRequest(code::IUS, {selectedEntry(*lstAUsers)}));
+}
+
+void frmMail::cmdEditInf_Click() {
+    program().window<frmInfUser>().setLocked(false);
+    sendUnguarded(composeRequest(code::IUS, {program().state().NicName}));
+}
+
+void frmMail::Help_Click() {
+    program().show<frmLicense>();
+}
+
+}  // namespace pochta
