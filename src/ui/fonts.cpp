@@ -1,16 +1,24 @@
 #include "ui/fonts.h"
 
+#include <QFontInfo>
 #include <QStringList>
 
 namespace pochta::fonts {
 
 namespace {
 
+// The stand-ins run about a tenth wider than the fonts they stand for; a
+// stand-in is made that much smaller so that captions sized for the
+// requested font still fit their boxes.
+constexpr qreal kStandInScale = 0.9;
+
 QFont font(const QStringList& families, qreal pointSize, bool bold) {
     QFont f;
     f.setFamilies(families);
     f.setPointSizeF(pointSize);
     f.setBold(bold);
+    if (QFontInfo(f).family() != families.front())
+        f.setPointSizeF(pointSize * kStandInScale);
     return f;
 }
 

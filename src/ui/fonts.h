@@ -1,7 +1,9 @@
 // The fonts the windows ask for. "MS Sans Serif" and "Times New Roman" are
 // not on every system, so each font names the requested family first and
 // then the nearest families found on free desktops (metric twins first,
-// then DejaVu, which every system of ours has). Used by every window.
+// then DejaVu, which every system of ours has). A stand-in is made a tenth
+// smaller, as the stand-ins are about that much wider. Used by every window;
+// needs the application object.
 #pragma once
 
 #include <QFont>

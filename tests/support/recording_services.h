@@ -1,0 +1,89 @@
+// The program's services for window tests: message boxes that record what
+// they would show and return at once, a fixed time of day, and an end of
+// the program that records how the program ended. TestProgram bundles them
+// with a scripted link factory and a program object, and runs each test in
+// a fresh temporary working directory (the login window reads Mail.ini from
+// the working directory).
+// GUI thread only.
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/services.h"
+#include "support/scripted_link.h"
+
+namespace pochta::testing {
+
+struct ShownBox {
+    QString text;
+    QString title;
+    MsgIcon icon = MsgIcon::None;
+    friend bool operator==(const ShownBox&, const ShownBox&) = default;
+};
+
+class RecordingMessageBoxes : public MessageBoxes {
+  public:
+    void show(const QString& text, const QString& title, MsgIcon icon) override;
+
+    std::vector<ShownBox> shown;
+    // Runs inside show(), while the box would be open.
+    std::function<void(const ShownBox&)> onShow;
+};
+
+class FixedTimeOfDay : public TimeOfDay {
+  public:
+    QString now() override { return time; }
+    QString time = QStringLiteral("12:34:56");
+};
+
+class RecordingProgramEnd : public ProgramEnd {
+  public:
+    void quit() override { ++quits; }
+    void endNow() override { ++endNows; }
+    int quits = 0;
+    int endNows = 0;
+};
+
+// Makes the process's QApplication (offscreen in ctest) once, before the
+// first window; it lives until the process ends.
+struct EnsureApplication {
+    EnsureApplication();
+};
+
+// Makes a temporary folder the working directory while it lives.
+class ScopedWorkingDirectory {
+  public:
+    ScopedWorkingDirectory();
+    ~ScopedWorkingDirectory();
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+    QString path() const { return dir_.path(); }
+    // Writes a file in the folder, bytes as given.
+    void write(const QString& name, const std::string& bytes) const;
+
+  private:
+    QString previous_;
+    QTemporaryDir dir_;
+};
+
+struct TestProgram {
+    EnsureApplication application;
+    ScopedWorkingDirectory workDir;
+    RecordingMessageBoxes boxes;
+    ScriptedLinkFactory links;
+    FixedTimeOfDay time;
+    RecordingProgramEnd end;
+    Program program{boxes, links, time, end};
+};
+
+// Deletes the windows whose deletion was deferred by an unload.
+void processDeferredDeletes();
+
+}  // namespace pochta::testing
