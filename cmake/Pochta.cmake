@@ -3,6 +3,17 @@
 
 add_compile_options(-Wall -Wextra -Wpedantic)
 
+# Fuzzing: every library the fuzz targets link is instrumented for coverage
+# and built with the sanitizers; fuzz/CMakeLists.txt adds libFuzzer's main.
+if(POCHTA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "POCHTA_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(POCHTA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)

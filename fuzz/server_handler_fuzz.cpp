@@ -1,0 +1,186 @@
+// Fuzz target: the server's request handling on any byte stream from one
+// connection, framed as a session frames it, against a fresh in-memory store
+// and with the cheapest password hash. Before the stream, a second user,
+// boris, signs up, joins the chat and says one line; his password never
+// appears in the seeds. Checks that every reply is one the client
+// understands and well formed (chat lines with a colour suffix the client
+// finds, six "IUS" fields, a "LOG" with a colour), that nothing acts as boris
+// (his profile and his one line stay as they were), that the log gets one
+// line per event with no control character in it, and that a connection that
+// leaves is gone from the list of users.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "protocol/cp1251.h"
+#include "protocol/message.h"
+#include "server/messages.h"
+#include "server/nick.h"
+#include "server/request_framer.h"
+#include "server/request_handler.h"
+
+namespace {
+
+using namespace pochta;
+using namespace pochta::server;
+
+class StepClock final : public Clock {
+  public:
+    TimePoint now() const override { return now_; }
+    void advance() { now_ += std::chrono::milliseconds(50); }
+
+  private:
+    TimePoint now_{};
+};
+
+constexpr std::u16string_view kBorisPassword = u"Q7#vz!0pKm@4rT9w";
+constexpr std::u16string_view kBorisLine = u"boris: hello from boris`001`002`003`";
+const Profile kBorisProfile{u"boris", u"Boris", u"31", u"b@example.org", u"", u"Moscow"};
+
+Replies run(RequestHandler& handler, Client& client, std::u16string_view request) {
+    Outcome outcome = handler.handle(client, request);
+    FUZZ_CHECK(outcome.replies.empty() || !outcome.work);
+    if (outcome.work) {
+        outcome.work();
+        return outcome.finish(client);
+    }
+    return outcome.replies;
+}
+
+bool isMsgText(std::u16string_view text) {
+    for (std::u16string_view known :
+         {msg::kSignedUp, msg::kNickTaken, msg::kEmptyNickOrPassword, msg::kNickTooLong,
+          msg::kBadColour, msg::kTooManySignUps, msg::kLoginFailed, msg::kServerError}) {
+        if (text == known)
+            return true;
+    }
+    return false;
+}
+
+bool threeDigits(std::u16string_view s) {
+    return s.size() == 3 && s.find_first_not_of(u"0123456789") == std::u16string_view::npos;
+}
+
+// A chat line as the server sends it: "nick: text`RRR`GGG`BBB`" with no "~",
+// no backtick before the suffix and the suffix's first backtick among the
+// last 14 characters.
+void checkChatLine(std::u16string_view line) {
+    FUZZ_CHECK(line.size() >= 14);
+    const std::size_t cut = line.size() - 13;
+    FUZZ_CHECK(line[cut] == kColourSeparator && line.back() == kColourSeparator);
+    FUZZ_CHECK(threeDigits(line.substr(cut + 1, 3)) && line[cut + 4] == kColourSeparator);
+    FUZZ_CHECK(threeDigits(line.substr(cut + 5, 3)) && line[cut + 8] == kColourSeparator);
+    FUZZ_CHECK(threeDigits(line.substr(cut + 9, 3)));
+    FUZZ_CHECK(line.substr(0, cut).find(kColourSeparator) == std::u16string_view::npos);
+    FUZZ_CHECK(line.find(u": ") != std::u16string_view::npos);
+}
+
+// Every reply the handler gives, by the kind of link it went to.
+void checkReply(std::u16string_view reply, bool chat, std::u16string_view ownNick) {
+    // Requests arrive as code page 1251, so every text stored from them, and
+    // every reply, goes back to bytes unchanged.
+    FUZZ_CHECK(decodeCp1251(encodeCp1251(reply)) == reply);
+    const std::vector<std::u16string_view> fields = splitFields(reply);
+    if (!chat) {
+        if (hasCode(reply, code::MSG)) {
+            FUZZ_CHECK(isMsgText(msgText(reply)));
+            return;
+        }
+        FUZZ_CHECK(hasCode(reply, code::LOG));
+        FUZZ_CHECK(fields.size() == 4 && fields[0] == u"True");
+        FUZZ_CHECK(reply.back() == kFieldSeparator);
+        return;
+    }
+    FUZZ_CHECK(reply.back() == kFieldSeparator);
+    if (hasCode(reply, code::SCH)) {
+        FUZZ_CHECK(fields.size() <= kShownLines);
+        std::size_t byBoris = 0;
+        for (std::u16string_view line : fields) {
+            checkChatLine(line);
+            if (line == kBorisLine) {
+                ++byBoris;
+            } else {
+                FUZZ_CHECK(line.starts_with(ownNick) && line.substr(ownNick.size(), 2) == u": ");
+            }
+        }
+        FUZZ_CHECK(byBoris <= 1);
+    } else if (hasCode(reply, code::AUS)) {
+        FUZZ_CHECK(!fields.empty() && fields.size() <= 2 && fields[0] == u"boris");
+        if (fields.size() == 2)
+            FUZZ_CHECK(fields[1] == ownNick);
+    } else {
+        FUZZ_CHECK(hasCode(reply, code::IUS));
+        FUZZ_CHECK(fields.size() == 6);
+    }
+}
+
+void checkLog(const std::string& log) {
+    std::size_t start = 0;
+    while (start < log.size()) {
+        const std::size_t end = log.find('\n', start);
+        FUZZ_CHECK(end != std::string::npos);
+        const std::string_view line = std::string_view(log).substr(start, end - start);
+        FUZZ_CHECK(line.starts_with("pochta-server: "));
+        for (char c : line)
+            FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const PasswordHasher hasher(PasswordHasher::Cost::Minimal);
+    Store store(":memory:", 30);
+    StepClock clock;
+    std::ostringstream logged;
+    Log log(logged);
+    RequestHandler handler(store, hasher, clock, log);
+
+    Client boris;
+    boris.id = 1;
+    boris.address = "127.0.0.1";
+    const std::u16string pw(kBorisPassword);
+    const Profile& b = kBorisProfile;
+    Replies r = run(handler, boris,
+                    composeRequest(code::REG, {b.nick, pw, b.name, b.age, b.email, b.webPage,
+                                               b.homeAddress, u" 1", u" 2", u" 3"}));
+    FUZZ_CHECK(r.size() == 1 && r[0] == std::u16string(code::MSG) + std::u16string(msg::kSignedUp));
+    r = run(handler, boris, composeRequest(code::LOG, {b.nick, pw}));
+    FUZZ_CHECK(r.size() == 1 && r[0] == u"LOGTrue~1~2~3~");
+    run(handler, boris, composeRequest(code::LUS, {b.nick}));
+    FUZZ_CHECK(boris.chat);
+    run(handler, boris, u"RCHboris~hello from boris~");
+
+    Client anyone;
+    anyone.id = 2;
+    anyone.address = "127.0.0.2";
+    RequestFramer framer;
+    framer.append(std::string_view(reinterpret_cast<const char*>(data), size));
+    for (RequestFramer::Next next = framer.next(); next.status == RequestFramer::Status::Request;
+         next = framer.next()) {
+        clock.advance();
+        const bool chat = anyone.chat;
+        for (const std::u16string& reply : run(handler, anyone, decodeCp1251(next.request)))
+            checkReply(reply, chat, anyone.nick);
+        if (anyone.chat)
+            FUZZ_CHECK(nickKey(anyone.nick) != u"boris");
+    }
+
+    // Nothing acted as boris.
+    const std::optional<Account> account = store.findAccount(u"boris");
+    FUZZ_CHECK(account && account->profile == kBorisProfile);
+    FUZZ_CHECK((account->colour == Colour{1, 2, 3}));
+
+    // A connection that leaves is gone from the list.
+    handler.leave(anyone);
+    FUZZ_CHECK(!anyone.chat);
+    r = run(handler, boris, u"AUS~");
+    FUZZ_CHECK(r.size() == 1 && r[0] == u"AUSboris~");
+    checkLog(logged.str());
+    return 0;
+}
