@@ -6,6 +6,20 @@
 
 namespace pochta::testing {
 
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// The offscreen platform cannot raise windows and says so at every show.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("does not support raise()")))
+        return;
+    if (previousHandler != nullptr)
+        previousHandler(type, context, message);
+}
+
+}  // namespace
+
 EnsureApplication::EnsureApplication() {
     if (QCoreApplication::instance() != nullptr)
         return;
@@ -14,6 +28,7 @@ EnsureApplication::EnsureApplication() {
     static char* argv[] = {name, nullptr};
     static QApplication* application = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    previousHandler = qInstallMessageHandler(quietHandler);
     (void)application;
 }
 
