@@ -87,7 +87,10 @@ void Session::read() {
 void Session::take(const std::string& request) {
     lastRequest_ = std::chrono::steady_clock::now();
     try {
+        const bool wasChat = client_.chat;
         Outcome outcome = handler_.handle(client_, decodeCp1251(request));
+        if (client_.chat != wasChat)
+            waitIdle();  // the other idle limit applies from now
         send(std::move(outcome.replies));
         if (!outcome.work)
             return;
@@ -150,10 +153,11 @@ std::chrono::milliseconds Session::idleLimit() const {
 
 // One timer for the connection's whole life: it wakes at the deadline the
 // last request set, and closes the connection only if no request came since.
+// Calling it again replaces the pending wait (which then ends as aborted).
 void Session::waitIdle() {
     idleTimer_.expires_at(lastRequest_ + idleLimit());
-    idleTimer_.async_wait([self = shared_from_this()](asio::error_code) {
-        if (self->stopped_)
+    idleTimer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+        if (self->stopped_ || ec == asio::error::operation_aborted)
             return;
         if (std::chrono::steady_clock::now() >= self->lastRequest_ + self->idleLimit()) {
             self->stop(self->client_.chat ? "chat session silent" : "login link idle");

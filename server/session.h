@@ -29,7 +29,8 @@
 namespace pochta::server {
 
 inline constexpr std::chrono::milliseconds kReplyGap{30};
-inline constexpr std::size_t kMaxQueuedReplies = 16;
+// The client has at most three replies outstanding ("SCH", "AUS", "IUS").
+inline constexpr std::size_t kMaxQueuedReplies = 4;
 
 struct SessionSettings {
     std::chrono::milliseconds replyGap = kReplyGap;

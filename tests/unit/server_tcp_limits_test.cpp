@@ -67,19 +67,26 @@ TEST_F(ServerTcpLimits, FiveHundredIdleConnectionsLeaveTheServerAnswering) {
     EXPECT_EQ(idle.front().receive(14), "LOGTrue~1~1~1~");
 }
 
-TEST_F(ServerTcpLimits, IdleLoginLinksAndSilentChatSessionsAreClosed) {
-    start({"--login-idle-ms", "200", "--chat-idle-ms", "300"});
-    expectAnswered("anna");
+TEST_F(ServerTcpLimits, IdleLoginLinksAreClosed) {
+    start({"--login-idle-ms", "200"});
     TcpClient idle(kAddress);
-    TcpClient login(kAddress);
-    login.send("LOGanna~pw~");
-    ASSERT_EQ(login.receive(14), "LOGTrue~1~1~1~");
-    TcpClient chat(kAddress);
-    chat.send("LUSanna~SCH~");
-    ASSERT_EQ(chat.receive(3), "SCH");
+    TcpClient talking(kAddress);
+    talking.send("LOGanna~pw~");
     EXPECT_TRUE(idle.closedByServer());
-    EXPECT_TRUE(chat.closedByServer());
-    EXPECT_TRUE(server_->waitForLog("(login link idle)")) << server_->log();
+    EXPECT_TRUE(talking.closedByServer());
+    EXPECT_TRUE(server_->waitForLog("(login link idle)", 2)) << server_->log();
+}
+
+TEST_F(ServerTcpLimits, SilentChatSessionsAreClosedAfterTheirOwnLimit) {
+    // The login links' limit stays far beyond the bound: the chat session
+    // must switch to its own, shorter one when it joins.
+    start({"--chat-idle-ms", "200"});
+    expectAnswered("anna");
+    testing::ChatLink chat = testing::openChat(kAddress, "anna");
+    ASSERT_EQ(chat.loginReply, "LOGTrue~1~1~1~");
+    chat.link.send("SCH~");
+    ASSERT_EQ(chat.link.receive(3), "SCH");
+    EXPECT_TRUE(chat.link.closedByServer());
     EXPECT_TRUE(server_->waitForLog("(chat session silent)")) << server_->log();
 }
 

@@ -3,7 +3,7 @@
 // standard error collected by a thread so the test can wait for log lines
 // (an event, not a sleep). The constructor returns once the server logs that
 // it is listening. The destructor stops it with SIGTERM (SIGKILL if it does
-// not exit within the bound).
+// not exit within the bound) and fails the test unless it exits 0.
 #pragma once
 
 #include <sys/types.h>
