@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,3 +88,8 @@ struct TestProgram {
 void processDeferredDeletes();
 
 }  // namespace pochta::testing
+
+// Readable QStrings in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
