@@ -36,6 +36,7 @@ frmColor::frmColor(Program& program) : Form(program) {
         twips::place(*bar, 1080, kBarTop[i], 3495, 255);
         bar->setRange(0, kBarLargest);
         bar->setValue(kBarStart);
+        bar->setFocusPolicy(Qt::StrongFocus);  // a tab stop, first in the tab order
         connect(bar, &QScrollBar::valueChanged, this,
                 [this, i] { handle([this, i] { sclColor_Change(i); }); });
         sclColor[static_cast<std::size_t>(i)] = bar;
@@ -49,6 +50,8 @@ frmColor::frmColor(Program& program) : Form(program) {
     rtxtPrimer = new RichTextBox(this);
     rtxtPrimer->setObjectName("rtxtPrimer");
     twips::place(*rtxtPrimer, 120, 1320, 4455, 375);
+    rtxtPrimer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rtxtPrimer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     rtxtPrimer->setBoxFont(fonts::windowFont());
     rtxtPrimer->setInitialRichText(QStringLiteral("Пример текста написанного этим цветом\r\n"),
                                    fonts::msSansSerif(8.5));
@@ -62,6 +65,7 @@ frmColor::frmColor(Program& program) : Form(program) {
     setTabOrder(rtxtPrimer, sclColor[1]);
     setTabOrder(sclColor[1], sclColor[2]);
     setTabOrder(sclColor[2], Command1);
+    sclColor[0]->setFocus();
 }
 
 void frmColor::sclColor_Change(int) {

@@ -125,8 +125,20 @@ void RichTextBox::showSelection() {
         return;  // the batch shows it at its end
     QTextCursor cursor(document());
     cursor.setPosition(documentPosition(selStart_));
-    cursor.setPosition(documentPosition(selStart_ + selLength_), QTextCursor::KeepAnchor);
+    if (hasFocus()) {
+        cursor.setPosition(documentPosition(selStart_ + selLength_), QTextCursor::KeepAnchor);
+    }
     setTextCursor(cursor);
+}
+
+void RichTextBox::focusInEvent(QFocusEvent* event) {
+    QTextEdit::focusInEvent(event);
+    showSelection();
+}
+
+void RichTextBox::focusOutEvent(QFocusEvent* event) {
+    QTextEdit::focusOutEvent(event);
+    showSelection();
 }
 
 void RichTextBox::extraCall() {

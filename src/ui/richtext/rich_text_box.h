@@ -75,6 +75,13 @@ class RichTextBox : public QTextEdit {
         RichTextBox& box_;
     };
 
+  protected:
+    // The selection shows only while the box has the focus, as with the
+    // original control's default: a colouring done from elsewhere (the
+    // colour picker) is seen in its colour, not under the highlight.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
   private:
     void writeDocument(const QString& text, const QFont& font);
     void showSelection();
