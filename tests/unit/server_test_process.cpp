@@ -2,15 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace pochta::server::testing {
 namespace {
@@ -39,28 +37,43 @@ ServerProcess::ServerProcess(std::vector<std::string> args) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    const int rc = posix_spawn(&pid_, path, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // The server dies with the test, so a test killed on a time-out
+        // leaves no server holding its address.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(devNull, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        execv(path, argv.data());
+        _exit(127);
+    }
     close(fds[1]);
-    if (rc != 0) {
+    close(devNull);
+    if (pid_ < 0) {
         close(fds[0]);
-        throw std::runtime_error(std::string("cannot start ") + path);
+        throw std::runtime_error("fork failed");
     }
     drainer_ = std::thread([this, fd = fds[0]] { drain(fd); });
     if (!waitForLog("listening on")) {
         kill9();
+        drainer_.join();
         throw std::runtime_error("pochta-server did not start listening:\n" + log());
     }
 }
 
 ServerProcess::~ServerProcess() {
-    if (pid_ > 0)
-        stop(SIGTERM);
+    if (pid_ > 0) {
+        // A clean stop exits 0; a sanitizer report or a crash does not.
+        const int status = stop(SIGTERM);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ADD_FAILURE() << "pochta-server did not stop cleanly (" << status << "):\n" << log();
+        }
+    }
     if (drainer_.joinable())
         drainer_.join();
 }
