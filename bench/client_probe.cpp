@@ -1,0 +1,188 @@
+// client_probe: starts a program under X and measures it from outside.
+//
+//   client_probe [options] -- PROGRAM [ARGS...]
+//     --maps K          wait for K top-level windows to be mapped (default 1)
+//     --then CMD        after the first map, run CMD with /bin/sh; it sees
+//                       PROBE_WINDOW (the window's id) and PROBE_PID
+//     --settle-ms MS    pause after the last awaited map (default 1000)
+//     --windows N       CPU and RSS windows after the pause (default 1)
+//     --window-ms MS    length of each window (default 20000)
+//     --timeout-ms MS   give up waiting for a map after this long (10000)
+//
+// Start-up is the time from just before fork() until the X server reports
+// the first MapNotify of a top-level window of the display (the probe
+// watches the root window for SubstructureNotify; without a window manager
+// every top-level is the root's child). The probe then gives that window the
+// input focus, as a window manager would. RSS is VmRSS from /proc after the
+// pause; CPU is the on-CPU time of all the program's threads (schedstat, in
+// nanoseconds) over each window. Prints key=value lines, then ends the
+// program with SIGTERM (SIGKILL after 2 s).
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proc_stats.h"
+
+namespace {
+
+using pochta::bench::cpuNs;
+using pochta::bench::rssKib;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Options {
+    int maps = 1;
+    std::string then;
+    int settleMs = 1000;
+    int windows = 1;
+    int windowMs = 20000;
+    int timeoutMs = 10000;
+    std::vector<char*> program;
+};
+
+[[noreturn]] void usage(const char* why) {
+    std::fprintf(stderr, "client_probe: %s\nusage: client_probe [options] -- PROGRAM [ARGS...]\n",
+                 why);
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            usage(("missing value for " + arg).c_str());
+        const char* value = argv[++i];
+        if (arg == "--maps")
+            o.maps = std::atoi(value);
+        else if (arg == "--then")
+            o.then = value;
+        else if (arg == "--settle-ms")
+            o.settleMs = std::atoi(value);
+        else if (arg == "--windows")
+            o.windows = std::atoi(value);
+        else if (arg == "--window-ms")
+            o.windowMs = std::atoi(value);
+        else if (arg == "--timeout-ms")
+            o.timeoutMs = std::atoi(value);
+        else
+            usage(("unknown option " + arg).c_str());
+    }
+    for (++i; i < argc; ++i)
+        o.program.push_back(argv[i]);
+    if (o.program.empty())
+        usage("no program");
+    o.program.push_back(nullptr);
+    return o;
+}
+
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// Waits for the next MapNotify of a top-level window; 0 on timeout.
+Window waitForMap(Display* display, Clock::time_point deadline) {
+    const int fd = ConnectionNumber(display);
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect &&
+                event.xmap.event == DefaultRootWindow(display)) {
+                return event.xmap.window;
+            }
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return 0;
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left.count()));
+    }
+}
+
+void stopProgram(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        usage("cannot open the X display (is DISPLAY set?)");
+    XSetErrorHandler(ignoreXError);
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+
+    const Clock::time_point t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(o.program[0], o.program.data());
+        std::perror("client_probe: exec");
+        _exit(127);
+    }
+
+    const Window first = waitForMap(display, t0 + std::chrono::milliseconds(o.timeoutMs));
+    if (!first) {
+        std::fprintf(stderr, "client_probe: no window mapped\n");
+        stopProgram(pid);
+        return 1;
+    }
+    std::printf("startup_ms=%.2f\n", msSince(t0));
+    XSetInputFocus(display, first, RevertToParent, CurrentTime);
+    XSync(display, False);
+
+    const Clock::time_point thenStart = Clock::now();
+    if (!o.then.empty()) {
+        setenv("PROBE_WINDOW", std::to_string(first).c_str(), 1);
+        setenv("PROBE_PID", std::to_string(pid).c_str(), 1);
+        if (std::system(o.then.c_str()) != 0)
+            std::fprintf(stderr, "client_probe: --then command failed\n");
+    }
+    for (int m = 1; m < o.maps; ++m) {
+        const Window next =
+            waitForMap(display, Clock::now() + std::chrono::milliseconds(o.timeoutMs));
+        if (!next) {
+            std::fprintf(stderr, "client_probe: window %d never mapped\n", m + 1);
+            stopProgram(pid);
+            return 1;
+        }
+        std::printf("map%d_ms=%.2f\n", m + 1, msSince(thenStart));
+    }
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.settleMs));
+    std::printf("rss_kib=%ld\n", rssKib(pid));
+    for (int w = 1; w <= o.windows; ++w) {
+        const long long before = cpuNs(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.windowMs));
+        std::printf("cpu_ms_%d=%.3f\nrss_kib_%d=%ld\n", w, (cpuNs(pid) - before) / 1e6, w,
+                    rssKib(pid));
+        std::fflush(stdout);
+    }
+    stopProgram(pid);
+    XCloseDisplay(display);
+    return 0;
+}

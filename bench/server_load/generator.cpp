@@ -1,0 +1,412 @@
+#include "server_load/generator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <queue>
+#include <random>
+
+#include "proc_stats.h"
+
+#ifndef IP_BIND_ADDRESS_NO_PORT
+#define IP_BIND_ADDRESS_NO_PORT 24
+#endif
+
+namespace pochta::bench {
+namespace {
+
+using Ns = std::int64_t;
+constexpr Ns kMs = 1'000'000;
+constexpr Ns kS = 1'000'000'000;
+constexpr Ns kTail = 2 * kS;  // replies of the window's last requests may come after it
+
+Ns nowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return Ns(t.tv_sec) * kS + t.tv_nsec;
+}
+
+Ns selfCpuNs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (Ns(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1'000'000 + u.ru_utime.tv_usec +
+            u.ru_stime.tv_usec) *
+           1000;
+}
+
+enum class Phase : std::uint8_t { LoginConnecting, LoginWaiting, ChatConnecting, Polling, Dead };
+enum class Kind : std::uint8_t { Sch, Aus, Chat };
+
+struct Session {
+    int fd = -1;
+    Phase phase = Phase::Dead;
+    bool outstanding = false;
+    bool schDue = false;
+    bool ausDue = false;
+    std::uint32_t replyBytes = 0;
+    std::uint32_t sent = 0;  // requests sent (the closed loop's mix counts them)
+    Ns sentAt = 0;
+    std::string loginReply;
+};
+
+struct Timer {
+    Ns at;
+    int session;
+    Kind kind;
+    bool operator>(const Timer& other) const { return at > other.at; }
+};
+
+class Generator {
+  public:
+    explicit Generator(const LoadOptions& o) : o_(o), sessions_(std::size_t(o.sessions)) {}
+
+    LoadResult run();
+
+  private:
+    std::string nick(int i) const { return "bench" + std::to_string(i % o_.accounts); }
+    bool openLink(int i, Phase phase);
+    void startNext();
+    void onWritable(int i);
+    void onReadable(int i);
+    void onReply(int i, Ns now);
+    void becomeReady(int i, Ns now);
+    void fail(int i);
+    void sendRequest(int i, Kind kind, Ns now);
+    void fire(const Timer& timer, Ns now);
+    void watch(int fd, int i, std::uint32_t events, int op);
+
+    const LoadOptions& o_;
+    std::vector<Session> sessions_;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+    std::mt19937_64 random_{12345};
+    int epoll_ = -1;
+    int started_ = 0;
+    int inFlight_ = 0;
+    int ready_ = 0;
+    Ns startAt_ = 0;
+    Ns windowStart_ = 0;  // 0 until every session is ready
+    Ns windowEnd_ = 0;
+    std::uint64_t replyBytes_ = 0;
+    LoadResult result_;
+    Latencies latencies_;
+};
+
+void Generator::watch(int fd, int i, std::uint32_t events, int op) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u32 = static_cast<std::uint32_t>(i);
+    epoll_ctl(epoll_, op, fd, &ev);
+}
+
+bool Generator::openLink(int i, Phase phase) {
+    Session& s = sessions_[std::size_t(i)];
+    s.phase = phase;
+    s.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s.fd < 0)
+        return false;
+    const int one = 1;
+    setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(s.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr =
+        htonl((127u << 24) | std::uint32_t(o_.sourceFirst + i % o_.sourceCount));
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(12345);
+    inet_pton(AF_INET, o_.server.c_str(), &server.sin_addr);
+    if (bind(s.fd, reinterpret_cast<sockaddr*>(&source), sizeof source) < 0 ||
+        (connect(s.fd, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0 &&
+         errno != EINPROGRESS)) {
+        close(s.fd);
+        s.fd = -1;
+        return false;
+    }
+    watch(s.fd, i, EPOLLOUT, EPOLL_CTL_ADD);
+    return true;
+}
+
+void Generator::startNext() {
+    while (started_ < o_.sessions && inFlight_ < o_.loginsInFlight) {
+        const int i = started_++;
+        ++inFlight_;
+        if (!openLink(i, o_.login ? Phase::LoginConnecting : Phase::ChatConnecting))
+            fail(i);
+    }
+}
+
+void Generator::fail(int i) {
+    Session& s = sessions_[std::size_t(i)];
+    if (s.fd >= 0)
+        close(s.fd);
+    s.fd = -1;
+    if (s.phase != Phase::Polling && s.phase != Phase::Dead)
+        --inFlight_;
+    if (s.phase == Phase::Polling)
+        --ready_;
+    s.phase = Phase::Dead;
+    ++result_.errors;
+}
+
+void Generator::sendRequest(int i, Kind kind, Ns now) {
+    Session& s = sessions_[std::size_t(i)];
+    std::string request;
+    switch (kind) {
+        case Kind::Sch:
+            request = "SCH~";
+            break;
+        case Kind::Aus:
+            request = "AUS~";
+            break;
+        case Kind::Chat:
+            request = "RCH" + nick(i) + "~line " + std::to_string(s.sent) + "~";
+            break;
+    }
+    if (write(s.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+        fail(i);
+        return;
+    }
+    ++s.sent;
+    if (kind == Kind::Chat)
+        return;  // no reply
+    s.outstanding = true;
+    s.sentAt = now;
+    s.replyBytes = 0;
+}
+
+void Generator::becomeReady(int i, Ns now) {
+    Session& s = sessions_[std::size_t(i)];
+    s.phase = Phase::Polling;
+    --inFlight_;
+    ++ready_;
+    if (o_.closedLoop)
+        return;  // every session starts when all are ready
+    std::uniform_int_distribution<Ns> phase(0, Ns(o_.schMs) * kMs - 1);
+    const Ns sch = now + phase(random_);
+    std::uniform_int_distribution<Ns> wholeSeconds(0, std::max(0, o_.ausMs / 1000 - 1));
+    const Ns aus = sch + kS / 2 + wholeSeconds(random_) * kS;
+    timers_.push({sch, i, Kind::Sch});
+    timers_.push({aus, i, Kind::Aus});
+    if (o_.chatMs > 0 && o_.login) {
+        std::uniform_int_distribution<Ns> chat(0, Ns(o_.chatMs) * kMs - 1);
+        timers_.push({now + chat(random_), i, Kind::Chat});
+    }
+}
+
+void Generator::onWritable(int i) {
+    Session& s = sessions_[std::size_t(i)];
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) {
+        fail(i);
+        return;
+    }
+    watch(s.fd, i, EPOLLIN, EPOLL_CTL_MOD);
+    const Ns now = nowNs();
+    const std::string who = nick(i);
+    if (s.phase == Phase::LoginConnecting) {
+        const std::string request = "LOG" + who + "~pass~";
+        if (write(s.fd, request.data(), request.size()) != ssize_t(request.size())) {
+            fail(i);
+            return;
+        }
+        s.phase = Phase::LoginWaiting;
+        return;
+    }
+    if (o_.login) {
+        const std::string request = "LUS" + who + "~";
+        if (write(s.fd, request.data(), request.size()) != ssize_t(request.size())) {
+            fail(i);
+            return;
+        }
+    }
+    becomeReady(i, now);
+}
+
+void Generator::onReply(int i, Ns now) {
+    Session& s = sessions_[std::size_t(i)];
+    s.outstanding = false;
+    if (windowStart_ != 0 && s.sentAt >= windowStart_ && s.sentAt < windowEnd_) {
+        latencies_.add(static_cast<std::uint32_t>((now - s.sentAt) / 1000));
+        replyBytes_ += s.replyBytes;
+    }
+    if (o_.closedLoop) {
+        // "SCH" and "AUS" 7 to 5, evenly interleaved.
+        const bool aus = (s.sent + 1) * 5 / 12 > s.sent * 5 / 12;
+        sendRequest(i, aus ? Kind::Aus : Kind::Sch, now);
+    } else if (s.schDue) {
+        s.schDue = false;
+        sendRequest(i, Kind::Sch, now);
+    } else if (s.ausDue) {
+        s.ausDue = false;
+        sendRequest(i, Kind::Aus, now);
+    }
+}
+
+void Generator::onReadable(int i) {
+    static char buffer[64 * 1024];
+    Session& s = sessions_[std::size_t(i)];
+    for (;;) {
+        const ssize_t n = read(s.fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            fail(i);
+            return;
+        }
+        const Ns now = nowNs();
+        if (s.phase == Phase::LoginWaiting) {
+            s.loginReply.append(buffer, std::size_t(n));
+            if (s.loginReply.back() != '~')
+                continue;
+            if (s.loginReply.rfind("LOGTrue~", 0) != 0) {
+                result_.failure = "login refused: " + s.loginReply.substr(0, 80);
+                fail(i);
+                return;
+            }
+            std::string().swap(s.loginReply);
+            close(s.fd);
+            if (!openLink(i, Phase::ChatConnecting))
+                fail(i);
+            return;
+        }
+        if (s.phase != Phase::Polling)
+            continue;
+        if (!s.outstanding) {
+            ++result_.strayReplies;
+            continue;
+        }
+        s.replyBytes += std::uint32_t(n);
+        if (buffer[n - 1] == '~')
+            onReply(i, now);
+    }
+}
+
+void Generator::fire(const Timer& timer, Ns now) {
+    Session& s = sessions_[std::size_t(timer.session)];
+    if (s.phase != Phase::Polling)
+        return;
+    const Ns interval = Ns(timer.kind == Kind::Sch   ? o_.schMs
+                           : timer.kind == Kind::Aus ? o_.ausMs
+                                                     : o_.chatMs) *
+                        kMs;
+    timers_.push({timer.at + interval, timer.session, timer.kind});
+    if (timer.kind == Kind::Chat || !s.outstanding) {
+        sendRequest(timer.session, timer.kind, now);
+    } else if (timer.kind == Kind::Sch) {
+        s.schDue = true;
+    } else {
+        s.ausDue = true;
+    }
+}
+
+LoadResult Generator::run() {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (o_.serverPid)
+        result_.serverRssBaseKib = rssKib(*o_.serverPid);
+    startAt_ = nowNs();
+    Ns serverCpuStart = 0, selfCpuStart = 0;
+    bool windowOpen = false;
+    std::vector<epoll_event> events(1024);
+    for (;;) {
+        Ns now = nowNs();
+        while (!timers_.empty() && timers_.top().at <= now) {
+            const Timer timer = timers_.top();
+            timers_.pop();
+            fire(timer, now);
+        }
+        startNext();
+        if (windowStart_ == 0 && ready_ == o_.sessions) {
+            result_.rampS = double(now - startAt_) / kS;
+            result_.loginsPerS = o_.sessions / std::max(result_.rampS, 1e-9);
+            windowStart_ = now + Ns(o_.warmupS * kS);
+            windowEnd_ = windowStart_ + Ns(o_.durationS * kS);
+            if (o_.closedLoop) {
+                for (int i = 0; i < o_.sessions; ++i)
+                    sendRequest(i, Kind::Sch, now);
+            }
+        }
+        if (windowStart_ == 0 && started_ == o_.sessions && inFlight_ == 0 &&
+            ready_ < o_.sessions) {
+            result_.failure = "sessions lost while starting: " + result_.failure;
+            break;
+        }
+        if (windowStart_ == 0 && now - startAt_ > Ns(o_.rampLimitS * kS)) {
+            result_.failure = "ramp limit reached with " + std::to_string(ready_) +
+                              " sessions ready " + result_.failure;
+            break;
+        }
+        if (windowStart_ != 0 && !windowOpen && now >= windowStart_) {
+            windowOpen = true;
+            selfCpuStart = selfCpuNs();
+            if (o_.serverPid)
+                serverCpuStart = cpuNs(*o_.serverPid);
+        }
+        if (windowOpen && now >= windowEnd_ && selfCpuStart >= 0) {
+            const double seconds = double(now - windowStart_) / kS;
+            result_.generatorCpuPct = double(selfCpuNs() - selfCpuStart) / kS / seconds * 100;
+            if (o_.serverPid) {
+                result_.serverCpuPct =
+                    double(cpuNs(*o_.serverPid) - serverCpuStart) / kS / seconds * 100;
+                result_.serverRssKib = rssKib(*o_.serverPid);
+            }
+            result_.sessionsReady = ready_;
+            selfCpuStart = -1;  // sampled
+        }
+        if (windowOpen && now >= windowEnd_ + kTail) {
+            result_.ok = true;
+            break;
+        }
+        Ns wait = 100 * kMs;
+        if (!timers_.empty())
+            wait = std::min(wait, timers_.top().at - now);
+        if (windowStart_ != 0 && !windowOpen)
+            wait = std::min(wait, windowStart_ - now);
+        if (windowOpen && selfCpuStart >= 0)
+            wait = std::min(wait, windowEnd_ - now);
+        const int n = epoll_wait(epoll_, events.data(), int(events.size()),
+                                 int(std::max<Ns>(0, (wait + kMs - 1) / kMs)));
+        for (int k = 0; k < n; ++k) {
+            const int i = int(events[std::size_t(k)].data.u32);
+            const Phase phase = sessions_[std::size_t(i)].phase;
+            if (phase == Phase::Dead)
+                continue;
+            if (phase == Phase::LoginConnecting || phase == Phase::ChatConnecting) {
+                onWritable(i);
+            } else {
+                onReadable(i);
+            }
+        }
+    }
+    if (!result_.ok && result_.sessionsReady == 0)
+        result_.sessionsReady = ready_;
+    result_.requests = latencies_.count();
+    result_.requestsPerS = double(result_.requests) / o_.durationS;
+    result_.p50Ms = latencies_.quantileMs(0.50);
+    result_.p99Ms = latencies_.quantileMs(0.99);
+    result_.maxMs = latencies_.quantileMs(1.0);
+    result_.meanReplyBytes = result_.requests ? double(replyBytes_) / double(result_.requests) : 0;
+    for (Session& s : sessions_) {
+        if (s.fd >= 0)
+            close(s.fd);
+    }
+    close(epoll_);
+    return result_;
+}
+
+}  // namespace
+
+LoadResult runLoad(const LoadOptions& options) {
+    return Generator(options).run();
+}
+
+}  // namespace pochta::bench

@@ -1,0 +1,49 @@
+// The load generator: N client sessions on one epoll loop.
+//
+// A session with login does what the client does: a login link sends
+// "LOG<nick>~pass~", waits for "LOGTrue~...", closes; a chat link then sends
+// "LUS<nick>~" and polls. A session without login (the floor) opens its chat
+// link and polls at once. Polling: "SCH~" every schMs and "AUS~" every ausMs,
+// each session at its own random phase, the "AUS" phase half a second off
+// the "SCH" phase so that the two never fall within the server's reply gap
+// of each other. At most one request is outstanding per session; one that
+// falls due meanwhile goes out when the reply is in. Closed loop: the next
+// request goes out as soon as the reply is in.
+//
+// A reply is complete when the bytes received since the request end with
+// "~" (every reply of these codes does; the server writes each reply at once
+// with Nagle off). Latency is from the request's send() to the read that
+// completes its reply. Only requests sent inside the measured window count.
+// Single-threaded; one run per object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server_load/latencies.h"
+#include "server_load/options.h"
+
+namespace pochta::bench {
+
+struct LoadResult {
+    bool ok = false;
+    std::string failure;
+    int sessionsReady = 0;
+    double rampS = 0;
+    double loginsPerS = 0;
+    std::uint64_t requests = 0;  // replies completed for requests sent in the window
+    double requestsPerS = 0;
+    double p50Ms = 0, p99Ms = 0, maxMs = 0;
+    double meanReplyBytes = 0;
+    std::uint64_t errors = 0;        // connections refused, reset or closed by the server
+    std::uint64_t strayReplies = 0;  // bytes with no request outstanding
+    double generatorCpuPct = 0;      // this process, % of one core during the window
+    double serverCpuPct = -1;        // % of one core during the window
+    long serverRssBaseKib = -1;      // before the first session
+    long serverRssKib = -1;          // at the end of the window
+};
+
+LoadResult runLoad(const LoadOptions& options);
+
+}  // namespace pochta::bench

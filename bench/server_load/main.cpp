@@ -1,0 +1,42 @@
+// server_load: drives a Pochta server (pochta-server or floor_server) with
+// client sessions on loopback and prints the results as key=value lines.
+// See generator.h for what a session does and options.cpp for the options.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server_load/generator.h"
+#include "server_load/options.h"
+
+int main(int argc, char** argv) {
+    using namespace pochta::bench;
+    const ParsedLoadOptions parsed = parseLoadOptions({argv + 1, argv + argc});
+    if (!parsed.options) {
+        std::fputs(parsed.error.empty() ? loadHelpText() : (parsed.error + "\n").c_str(),
+                   parsed.error.empty() ? stdout : stderr);
+        return parsed.error.empty() ? 0 : 2;
+    }
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    const LoadResult r = runLoad(*parsed.options);
+    std::printf(
+        "ok=%d\nsessions_ready=%d\nramp_s=%.2f\nlogins_per_s=%.0f\nrequests=%llu\n"
+        "requests_per_s=%.1f\np50_ms=%.3f\np99_ms=%.3f\nmax_ms=%.3f\nmean_reply_bytes=%.0f\n"
+        "errors=%llu\nstray_replies=%llu\ngenerator_cpu_pct=%.2f\nserver_cpu_pct=%.2f\n"
+        "server_rss_base_kib=%ld\nserver_rss_kib=%ld\n",
+        r.ok ? 1 : 0, r.sessionsReady, r.rampS, r.loginsPerS,
+        static_cast<unsigned long long>(r.requests), r.requestsPerS, r.p50Ms, r.p99Ms, r.maxMs,
+        r.meanReplyBytes, static_cast<unsigned long long>(r.errors),
+        static_cast<unsigned long long>(r.strayReplies), r.generatorCpuPct, r.serverCpuPct,
+        r.serverRssBaseKib, r.serverRssKib);
+    if (!r.ok) {
+        std::fprintf(stderr, "server_load: %s\n", r.failure.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,39 @@
+// The command line of server_load (see helpText() for every option).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pochta::bench {
+
+struct LoadOptions {
+    std::string server = "127.0.0.200";
+    int sessions = 1000;
+    double durationS = 20;   // the measured window
+    double warmupS = 2;      // after the last session is ready
+    double rampLimitS = 60;  // all sessions ready by then, or the run fails
+    int loginsInFlight = 200;
+    int schMs = 5000;
+    int ausMs = 7000;
+    int chatMs = 0;  // 0: no chat lines
+    bool closedLoop = false;
+    bool login = true;      // false: poll at once (floor_server has no login)
+    int accounts = 100;     // session i logs in as bench<i % accounts>
+    int sourceFirst = 210;  // source addresses 127.0.0.<first> ...
+    int sourceCount = 40;
+    std::optional<pid_t> serverPid;  // for the server's CPU and RSS
+};
+
+// Parsed options, or an error text (empty for --help).
+struct ParsedLoadOptions {
+    std::optional<LoadOptions> options;
+    std::string error;
+};
+
+ParsedLoadOptions parseLoadOptions(const std::vector<std::string>& args);
+const char* loadHelpText();
+
+}  // namespace pochta::bench
