@@ -18,6 +18,12 @@ if(POCHTA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # gcc leaves the check of real numbers converted to integers out of
+  # "undefined" (clang has it in); the colour conversions need it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-fsanitize=float-cast-overflow)
+    add_link_options(-fsanitize=float-cast-overflow)
+  endif()
 endif()
 
 # pochta_std_library(name SOURCES...) declares a library that may use the C++
