@@ -4,6 +4,12 @@
 #include <QEvent>
 #include <QFile>
 
+// LeakSanitizer's hook for default suppressions: fontconfig keeps a cache
+// it never frees, which is not ours to fix. Unused without the sanitizer.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace pochta::testing {
 
 namespace {
