@@ -5,8 +5,9 @@
 namespace pochta::server {
 
 void RateWindow::forget(TimePoint now) {
-    while (!events_.empty() && now - events_.front() >= window_)
-        events_.pop_front();
+    const auto live = std::find_if(events_.begin(), events_.end(),
+                                   [&](TimePoint t) { return now - t < window_; });
+    events_.erase(events_.begin(), live);
 }
 
 bool RateWindow::tryAdd(TimePoint now) {

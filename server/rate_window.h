@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/clock.h"
 
@@ -31,7 +31,9 @@ class RateWindow {
 
     std::size_t limit_;
     std::chrono::steady_clock::duration window_;
-    std::deque<TimePoint> events_;
+    // At most `limit` entries, oldest first. A vector, not a deque: every
+    // chat session has one, and an empty vector takes no memory.
+    std::vector<TimePoint> events_;
 };
 
 class KeyedRateWindows {

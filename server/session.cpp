@@ -1,11 +1,21 @@
 #include "server/session.h"
 
+#include <array>
 #include <asio/write.hpp>
 #include <exception>
 
 #include "protocol/cp1251.h"
 
 namespace pochta::server {
+
+namespace {
+
+// Every session reads into this one buffer: a read completes on the loop
+// thread and its bytes go into the session's framer before the handler
+// returns. An idle session so holds no read buffer of its own.
+thread_local std::array<char, 4096> readBuffer;
+
+}  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, RequestHandler& handler,
                  Worker& worker, Log& log, const SessionSettings& settings,
@@ -23,6 +33,7 @@ Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, RequestHandler&
     const auto peer = socket_.remote_endpoint(ec);
     client_.address = ec ? "unknown" : peer.address().to_string();
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    socket_.non_blocking(true, ec);
 }
 
 void Session::start() {
@@ -70,18 +81,26 @@ void Session::pump() {
     }
 }
 
+// Waits until the socket has bytes, then reads them into the shared buffer.
 void Session::read() {
-    socket_.async_read_some(
-        asio::buffer(readBuffer_), [self = shared_from_this()](asio::error_code ec, std::size_t n) {
-            if (self->stopped_)
-                return;
-            if (ec) {
-                self->stop(ec == asio::error::eof ? "peer closed" : ec.message());
-                return;
-            }
-            self->framer_.append(std::string_view(self->readBuffer_.data(), n));
-            self->pump();
-        });
+    socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                       [self = shared_from_this()](asio::error_code ec) {
+                           if (self->stopped_)
+                               return;
+                           std::size_t n = 0;
+                           if (!ec)
+                               n = self->socket_.read_some(asio::buffer(readBuffer), ec);
+                           if (ec == asio::error::would_block) {
+                               self->read();
+                               return;
+                           }
+                           if (ec) {
+                               self->stop(ec == asio::error::eof ? "peer closed" : ec.message());
+                               return;
+                           }
+                           self->framer_.append(std::string_view(readBuffer.data(), n));
+                           self->pump();
+                       });
 }
 
 void Session::take(const std::string& request) {
@@ -132,7 +151,7 @@ void Session::writeNext() {
                               return;
                           }
                           const bool wasFull = self->replies_.size() >= kMaxQueuedReplies;
-                          self->replies_.pop_front();
+                          self->replies_.erase(self->replies_.begin());
                           if (self->settings_.replyGap.count() == 0) {
                               self->writeNext();
                           } else {

@@ -10,15 +10,14 @@
 // Lives in shared_ptrs held by its own pending operations; loop thread only.
 #pragma once
 
-#include <array>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/client.h"
 #include "server/log.h"
@@ -66,8 +65,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
     Client client_;
     RequestFramer framer_;
-    std::array<char, 4096> readBuffer_{};
-    std::deque<std::string> replies_;
+    // Few and short-lived (kMaxQueuedReplies), so a vector: unlike a deque it
+    // costs nothing while empty, which an idle session mostly is.
+    std::vector<std::string> replies_;
     std::chrono::steady_clock::time_point lastRequest_;
     bool writing_ = false;  // a write or the gap after it is in progress
     bool busy_ = false;     // a request waits for the worker
