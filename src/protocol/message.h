@@ -59,25 +59,27 @@ std::u16string_view msgText(std::u16string_view reply);
 // The login result test: exactly "True", case-sensitive.
 bool isTrue(std::u16string_view field);
 
+// The position of the first "~" at or after `from`, or npos. Scans 16 units
+// at a time where the processor allows; forEachField runs on it.
+std::size_t findFieldSeparator(std::u16string_view text, std::size_t from);
+
 // --- implementation of the template --------------------------------------
 
 template <typename Visit>
 std::size_t forEachField(std::u16string_view reply, Visit&& visit) {
     std::size_t k = 0;
     std::size_t start = 3;
-    const std::size_t length = reply.size();
-    for (std::size_t p = start; p < length; ++p) {
-        if (reply[p] == kFieldSeparator) {
-            ++k;
-            if constexpr (std::is_same_v<decltype(visit(k, reply.substr(start, p - start))),
-                                         bool>) {
-                if (!visit(k, reply.substr(start, p - start)))
-                    return k;
-            } else {
-                visit(k, reply.substr(start, p - start));
-            }
-            start = p + 1;
+    if (reply.size() <= start)
+        return 0;
+    for (std::size_t p; (p = findFieldSeparator(reply, start)) != std::u16string_view::npos;) {
+        ++k;
+        if constexpr (std::is_same_v<decltype(visit(k, reply.substr(start, p - start))), bool>) {
+            if (!visit(k, reply.substr(start, p - start)))
+                return k;
+        } else {
+            visit(k, reply.substr(start, p - start));
         }
+        start = p + 1;
     }
     return k;
 }
