@@ -84,6 +84,9 @@ struct TestProgram {
     Program program{boxes, links, time, end};
 };
 
+// The caption or text a control shows: a label's, a button's or a text box's.
+QString captionOf(const QWidget& control);
+
 // Deletes the windows whose deletion was deferred by an unload.
 void processDeferredDeletes();
 

@@ -228,14 +228,7 @@ TEST_F(FrmMailTest, DesignStateMatchesTheControlTable) {
         EXPECT_EQ(control->geometry(), twips::rect(c.left, c.top, c.width, c.height)) << c.name;
         if (c.caption == nullptr)
             continue;
-        QString caption;
-        if (auto* label = qobject_cast<QLabel*>(control))
-            caption = label->text();
-        if (auto* button = qobject_cast<QPushButton*>(control))
-            caption = button->text();
-        if (auto* box = qobject_cast<QLineEdit*>(control))
-            caption = box->text();
-        EXPECT_EQ(caption, QString::fromUtf8(c.caption)) << c.name;
+        EXPECT_EQ(testing::captionOf(*control), QString::fromUtf8(c.caption)) << c.name;
     }
     struct Colour {
         QWidget* widget;

@@ -315,14 +315,7 @@ TEST_F(FrmMainTest, DesignStateMatchesTheControlTable) {
         EXPECT_EQ(control->isVisibleTo(&w), c.visible) << c.name;
         if (c.caption == nullptr)
             continue;
-        QString caption;
-        if (auto* label = qobject_cast<QLabel*>(control))
-            caption = label->text();
-        if (auto* button = qobject_cast<QPushButton*>(control))
-            caption = button->text();
-        if (auto* box = qobject_cast<QLineEdit*>(control))
-            caption = box->text();
-        EXPECT_EQ(caption, QString::fromUtf8(c.caption)) << c.name;
+        EXPECT_EQ(testing::captionOf(*control), QString::fromUtf8(c.caption)) << c.name;
     }
     EXPECT_EQ(w.windowTitle(), QString::fromUtf8("Чат от Tarnok'a"));
     EXPECT_EQ(w.size(), QSize(twips::toPixels(8955), twips::toPixels(1440)));
