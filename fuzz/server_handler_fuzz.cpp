@@ -6,8 +6,10 @@
 // understands and well formed (chat lines with a colour suffix the client
 // finds, six "IUS" fields, a "LOG" with a colour), that nothing acts as boris
 // (his profile and his one line stay as they were), that the log gets one
-// line per event with no control character in it, and that a connection that
-// leaves is gone from the list of users.
+// line per event with no control character in it, that what a session
+// stores comes back verbatim, and that a connection that leaves is gone from
+// the list of users.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -169,6 +171,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             checkReply(reply, chat, anyone.nick);
         if (anyone.chat)
             FUZZ_CHECK(nickKey(anyone.nick) != u"boris");
+    }
+
+    // What a chat session stores comes back verbatim: a profile saved with
+    // "EUS" and read with "IUS", a line said with "RCH" and read with "SCH".
+    if (anyone.chat) {
+        std::u16string probe = decodeCp1251(
+            std::string_view(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 64)));
+        std::erase_if(probe,
+                      [](char16_t c) { return c == kFieldSeparator || c == kColourSeparator; });
+        if (probe.empty())
+            probe = u"x";
+        const std::u16string& nick = anyone.nick;
+        for (int i = 0; i < 50; ++i)
+            clock.advance();  // past the lines-per-second window
+        run(handler, anyone,
+            composeRequest(code::EUS,
+                           {nick, probe, probe, probe, probe, probe, u" 4", u" 5", u"6"}));
+        r = run(handler, anyone, composeRequest(code::IUS, {nick}));
+        FUZZ_CHECK(r.size() == 1 &&
+                   r[0] == composeRequest(code::IUS, {nick, probe, probe, probe, probe, probe}));
+        run(handler, anyone, composeRequest(code::RCH, {nick, probe}));
+        r = run(handler, anyone, u"SCH~");
+        FUZZ_CHECK(r.size() == 1);
+        const std::vector<std::u16string_view> lines = splitFields(r[0]);
+        FUZZ_CHECK(!lines.empty() && lines.back() == nick + u": " + probe + u"`004`005`006`");
     }
 
     // Nothing acted as boris.
