@@ -1,6 +1,7 @@
 // Reply handling, in bytes of the reply per second: code page 1251 decoding
 // (a table look-up per byte) and field splitting of a 64 KiB "SCH" reply,
-// with a memchr scan of the same reply for "~" as the floor of splitting.
+// with a memchr scan of the same reply for "~" as the floor of splitting;
+// and the server's encoding of the same reply.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -37,6 +38,17 @@ void BM_DecodeCp1251(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_DecodeCp1251);
+
+// The server's side: a chat reply back to bytes.
+void BM_EncodeCp1251(benchmark::State& state) {
+    const std::u16string text = pochta::decodeCp1251(replyBytes());
+    for (auto _ : state) {
+        std::string bytes = pochta::encodeCp1251(text);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_EncodeCp1251);
 
 void BM_SplitFields(benchmark::State& state) {
     const std::u16string text = pochta::decodeCp1251(replyBytes());

@@ -186,6 +186,7 @@ void RequestHandler::joinChat(Client& client, std::u16string_view nick) {
     client.nick = account->profile.nick;
     client.nickKey = key;
     members_.push_back({client.id, key, client.nick});
+    activeUsersReply_.clear();
     log_.line("chat session " + who + " #" + std::to_string(client.id));
 }
 
@@ -193,6 +194,7 @@ void RequestHandler::leave(Client& client) {
     if (!client.chat)
         return;
     std::erase_if(members_, [&](const Member& m) { return m.clientId == client.id; });
+    activeUsersReply_.clear();
     client.chat = false;
 }
 
@@ -207,7 +209,9 @@ void RequestHandler::addLine(Client& client, std::u16string_view request) {
         return;
     if (!client.lines.tryAdd(clock_.now()))
         return;
-    if (!store_.addLine(client.nickKey, storedText(typed))) {
+    if (store_.addLine(client.nickKey, storedText(typed))) {
+        chatLinesReply_.clear();
+    } else {
         log_.line("chat line lost (" + store_.lastError() + ") " + logText(client.nick));
     }
 }
@@ -232,21 +236,30 @@ void RequestHandler::editProfile(const Client& client, const Fields& f) {
 }
 
 Replies RequestHandler::chatLines() {
-    std::vector<std::u16string> lines;
-    for (const ChatLine& line : store_.latestLines(kShownLines))
-        lines.push_back(shownLine(line));
-    return {
-        composeRequest(code::SCH, std::vector<std::u16string_view>(lines.begin(), lines.end()))};
+    if (chatLinesReply_.empty()) {
+        std::vector<std::u16string> lines;
+        for (const ChatLine& line : store_.latestLines(kShownLines))
+            lines.push_back(shownLine(line));
+        const std::u16string reply =
+            composeRequest(code::SCH, std::vector<std::u16string_view>(lines.begin(), lines.end()));
+        if (lines.empty())
+            return {reply};  // not kept: an empty room, or the store failed this time
+        chatLinesReply_ = reply;
+    }
+    return {chatLinesReply_};
 }
 
-Replies RequestHandler::activeUsers() const {
-    std::vector<std::u16string_view> nicks;
-    std::unordered_set<std::u16string_view> seen;
-    for (const Member& m : members_) {
-        if (seen.insert(m.nickKey).second)
-            nicks.push_back(m.nick);
+Replies RequestHandler::activeUsers() {
+    if (activeUsersReply_.empty()) {
+        std::vector<std::u16string_view> nicks;
+        std::unordered_set<std::u16string_view> seen;
+        for (const Member& m : members_) {
+            if (seen.insert(m.nickKey).second)
+                nicks.push_back(m.nick);
+        }
+        activeUsersReply_ = composeRequest(code::AUS, nicks);
     }
-    return {composeRequest(code::AUS, nicks)};
+    return {activeUsersReply_};
 }
 
 Replies RequestHandler::profile(std::u16string_view nick) {

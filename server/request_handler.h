@@ -16,6 +16,11 @@
 // Owns the list of open chat sessions (join order) and the login tickets and
 // sign-up windows; bounded by the number of connections and by time. Loop
 // thread only. Must outlive every session and every pending `finish`.
+//
+// The replies to "SCH" and "AUS" are the same for every session until a line
+// is added or a chat session joins or leaves, and every session asks for them
+// every few seconds, so each is made once and kept until then. This server is
+// the only writer of its store.
 #pragma once
 
 #include <functional>
@@ -61,7 +66,7 @@ class RequestHandler {
     void addLine(Client& client, std::u16string_view request);
     void editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
     Replies chatLines();
-    Replies activeUsers() const;
+    Replies activeUsers();
     Replies profile(std::u16string_view nick);
 
     struct Member {
@@ -76,7 +81,9 @@ class RequestHandler {
     Log& log_;
     LoginTickets tickets_;
     KeyedRateWindows signUps_{kSignUpsPerMinute, std::chrono::minutes(1)};
-    std::vector<Member> members_;  // open chat sessions in join order
+    std::vector<Member> members_;      // open chat sessions in join order
+    std::u16string chatLinesReply_;    // empty: to be made again
+    std::u16string activeUsersReply_;  // empty: to be made again
 };
 
 }  // namespace pochta::server

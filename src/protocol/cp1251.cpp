@@ -1,11 +1,9 @@
-// Code page 1251 tables. Decoding is one table look-up per byte; encoding
-// maps ASCII directly and finds every other unit in a table sorted by unit.
+// Code page 1251 tables. Decoding is one table look-up per byte, and so is
+// encoding for nearly every unit.
 #include "protocol/cp1251.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <utility>
 
 namespace pochta {
 namespace {
@@ -36,37 +34,53 @@ constexpr std::array<char16_t, 256> kDecode = {
     0x044C, 0x044D, 0x044E, 0x044F,
 };
 
-// (unit, byte) pairs for the bytes 0x80..0xFF, sorted by unit.
-struct Pair {
-    char16_t unit;
-    unsigned char byte;
-};
+// Encoding tables. Units below U+0500 (ASCII, Latin-1, Cyrillic: nearly
+// every character sent) are one look-up in kLow; the rest of the code page
+// lies in U+20xx and U+21xx (punctuation, the euro, numero and trade mark
+// signs), found in kHigh. '?' marks a unit the code page lacks.
+constexpr std::size_t kLowUnits = 0x500;
 
-constexpr std::array<Pair, 128> makeEncodeTable() {
-    std::array<Pair, 128> pairs{};
-    for (int b = 0x80; b < 0x100; ++b) {
-        pairs[b - 0x80] = Pair{kDecode[b], static_cast<unsigned char>(b)};
+constexpr std::array<char, kLowUnits> makeLowTable() {
+    std::array<char, kLowUnits> table{};
+    for (char& byte : table)
+        byte = '?';
+    for (int b = 0; b < 0x100; ++b) {
+        if (kDecode[b] < kLowUnits)
+            table[kDecode[b]] = static_cast<char>(b);
     }
-    // insertion sort: constexpr-friendly and run once at compile time
-    for (std::size_t i = 1; i < pairs.size(); ++i) {
-        for (std::size_t j = i; j > 0 && pairs[j].unit < pairs[j - 1].unit; --j) {
-            std::swap(pairs[j], pairs[j - 1]);
-        }
-    }
-    return pairs;
+    return table;
 }
 
-constexpr std::array<Pair, 128> kEncode = makeEncodeTable();
-
-char encodeUnit(char16_t unit) {
-    if (unit < 0x80)
-        return static_cast<char>(unit);
-    auto it = std::lower_bound(kEncode.begin(), kEncode.end(), unit,
-                               [](const Pair& p, char16_t u) { return p.unit < u; });
-    if (it != kEncode.end() && it->unit == unit)
-        return static_cast<char>(it->byte);
-    return '?';
+constexpr std::array<char, 0x200> makeHighTable() {
+    std::array<char, 0x200> table{};
+    for (char& byte : table)
+        byte = '?';
+    for (int b = 0; b < 0x100; ++b) {
+        if (kDecode[b] >= 0x2000 && kDecode[b] < 0x2200)
+            table[kDecode[b] - 0x2000] = static_cast<char>(b);
+    }
+    return table;
 }
+
+constexpr auto kLow = makeLowTable();
+constexpr auto kHigh = makeHighTable();
+
+constexpr char encodeUnit(char16_t unit) {
+    if (unit < kLowUnits)
+        return kLow[unit];
+    return unit >= 0x2000 && unit < 0x2200 ? kHigh[unit - 0x2000] : '?';
+}
+
+constexpr bool everyByteComesBack() {
+    for (int b = 0; b < 0x100; ++b) {
+        if (encodeUnit(kDecode[b]) != static_cast<char>(b))
+            return false;
+    }
+    return true;
+}
+static_assert(everyByteComesBack(), "a unit of the code page has no place in the tables");
+static_assert(encodeUnit(u'\u0400') == '?' && encodeUnit(u'\u2000') == '?' &&
+              encodeUnit(u'\u4E2D') == '?');
 
 }  // namespace
 
@@ -79,17 +93,24 @@ std::u16string decodeCp1251(std::string_view bytes) {
 }
 
 std::string encodeCp1251(std::u16string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
+    // Written through a pointer into a string sized for one byte per unit,
+    // then cut to the bytes written (a surrogate pair gives one byte).
+    std::string bytes(text.size(), '\0');
+    char* out = bytes.data();
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
+        if (unit < kLowUnits) {
+            *out++ = kLow[unit];
+            continue;
+        }
         // A character outside the BMP is two units but one character: one '?'.
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
             ++i;
         }
-        bytes.push_back(encodeUnit(unit));
+        *out++ = encodeUnit(unit);
     }
+    bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     return bytes;
 }
 

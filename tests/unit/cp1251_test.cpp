@@ -50,6 +50,7 @@ TEST(Cp1251, WhatTheCodePageCannotCarryIsOneQuestionMark) {
         {u"a\u263Ab", "a?b"},            // a symbol outside the code page
         {u"\u0080\u0099\u00E9", "???"},  // C1 controls and Latin letters with accents
         {u"\u4E2D", "?"},                // CJK
+        {u"\u0400\u2000\u2100", "???"},  // gaps in the Cyrillic and punctuation pages
         {u"x\U0001F600y", "x?y"},        // one character, two units: one '?'
         {u"\xD83D"
          u"a",

@@ -220,6 +220,18 @@ TEST_F(HandlerTest, SchShowsTheLatestTwentyOldestFirstInTheColourAtWriting) {
     EXPECT_EQ(send(anna, u"SCH~"), expected);
 }
 
+// The "SCH" reply is kept between requests; a new line must still show at once.
+TEST_F(HandlerTest, SchShowsEveryLineAddedSinceTheLastSch) {
+    signUp(u"anna");
+    Client anna = chat(u"anna");
+    Client boris = chat(u"anna");
+    send(anna, u"RCHanna~one~");
+    EXPECT_EQ(send(boris, u"SCH~"), "SCHanna: one`200`000`064`~");
+    EXPECT_EQ(send(anna, u"SCH~"), "SCHanna: one`200`000`064`~");
+    send(anna, u"RCHanna~two~");
+    EXPECT_EQ(send(boris, u"SCH~"), "SCHanna: one`200`000`064`~anna: two`200`000`064`~");
+}
+
 TEST_F(HandlerTest, AtMostFiveLinesPerSecondPerSession) {
     signUp(u"anna");
     Client one = chat(u"anna");
