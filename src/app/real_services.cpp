@@ -38,8 +38,10 @@ QString withoutTimeZone(const QString& format) {
 }  // namespace
 
 void QtMessageBoxes::show(const QString& text, const QString& title, MsgIcon icon) {
-    QMessageBox box(boxIcon(icon), title.isEmpty() ? QString::fromUtf8(kDefaultTitle) : title, text,
-                    QMessageBox::Ok);
+    QMessageBox box(boxIcon(icon), title.isEmpty() ? QString::fromUtf8(kDefaultTitle) : title,
+                    text.left(kMaxShownText), QMessageBox::Ok);
+    // Shown as received: a server's text is never taken for markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

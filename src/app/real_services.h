@@ -8,8 +8,13 @@
 
 namespace pochta {
 
+// Shows the text as plain text, never as markup, and at most its first
+// kMaxShownText characters, as a message box of the original platform does:
+// laying out megabytes that a server sent would freeze the program.
 class QtMessageBoxes : public MessageBoxes {
   public:
+    static constexpr qsizetype kMaxShownText = 1024;
+
     void show(const QString& text, const QString& title, MsgIcon icon) override;
 };
 
