@@ -7,10 +7,8 @@
 namespace pochta::server {
 namespace {
 
-// Opens the file and makes sure the schema exists before any statement is
-// prepared against it.
-Database openDatabase(const std::string& path) {
-    Database db(path);
+// WAL journal, full sync, and the two tables.
+void setUp(Database& db) {
     db.exec("PRAGMA journal_mode=WAL");
     db.exec("PRAGMA synchronous=FULL");
     db.exec("PRAGMA busy_timeout=1000");
@@ -26,6 +24,18 @@ Database openDatabase(const std::string& path) {
         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
         " nick TEXT NOT NULL, text TEXT NOT NULL,"
         " red INTEGER NOT NULL, green INTEGER NOT NULL, blue INTEGER NOT NULL);");
+}
+
+// Opens the file and makes sure the schema exists before any statement is
+// prepared against it. A failure names the file: setting up fails on a file
+// that opened but cannot be used (one the server may read but not write).
+Database openDatabase(const std::string& path) {
+    Database db(path);
+    try {
+        setUp(db);
+    } catch (const StoreError& e) {
+        throw StoreError("cannot use database " + path + ": " + e.what());
+    }
     return db;
 }
 

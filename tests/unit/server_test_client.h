@@ -15,8 +15,10 @@ namespace pochta::server::testing {
 
 class TcpClient {
   public:
-    // Connects; throws std::runtime_error when the connection is refused.
-    explicit TcpClient(const std::string& address);
+    // Connects, from the local address `source` when one is given (the port
+    // is the system's choice); throws std::runtime_error when the connection
+    // is refused.
+    explicit TcpClient(const std::string& address, const std::string& source = {});
     ~TcpClient();
     TcpClient(TcpClient&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     TcpClient& operator=(TcpClient&&) = delete;
