@@ -8,12 +8,13 @@
 //     --windows N       CPU and RSS windows after the pause (default 1)
 //     --window-ms MS    length of each window (default 20000)
 //     --timeout-ms MS   give up waiting for a map after this long (10000)
+//     --focus 0|1       give the first window the input focus (default 1)
 //
 // Start-up is the time from just before fork() until the X server reports
 // the first MapNotify of a top-level window of the display (the probe
 // watches the root window for SubstructureNotify; without a window manager
 // every top-level is the root's child). The probe then gives that window the
-// input focus, as a window manager would. RSS is VmRSS from /proc after the
+// input focus, as a window manager would (unless --focus 0). RSS is VmRSS from /proc after the
 // pause; CPU is the on-CPU time of all the program's threads (schedstat, in
 // nanoseconds) over each window. Prints key=value lines, then ends the
 // program with SIGTERM (SIGKILL after 2 s).
@@ -50,6 +51,7 @@ struct Options {
     int windows = 1;
     int windowMs = 20000;
     int timeoutMs = 10000;
+    bool focus = true;
     std::vector<char*> program;
 };
 
@@ -79,6 +81,8 @@ Options parse(int argc, char** argv) {
             o.windowMs = std::atoi(value);
         else if (arg == "--timeout-ms")
             o.timeoutMs = std::atoi(value);
+        else if (arg == "--focus")
+            o.focus = std::atoi(value) != 0;
         else
             usage(("unknown option " + arg).c_str());
     }
@@ -152,8 +156,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("startup_ms=%.2f\n", msSince(t0));
-    XSetInputFocus(display, first, RevertToParent, CurrentTime);
-    XSync(display, False);
+    if (o.focus) {
+        XSetInputFocus(display, first, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
 
     const Clock::time_point thenStart = Clock::now();
     if (!o.then.empty()) {
