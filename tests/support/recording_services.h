@@ -17,6 +17,7 @@
 
 #include "app/program.h"
 #include "app/services.h"
+#include "support/qtest_checks.h"
 #include "support/scripted_link.h"
 
 namespace pochta::testing {
@@ -26,6 +27,10 @@ struct ShownBox {
     QString title;
     MsgIcon icon = MsgIcon::None;
     friend bool operator==(const ShownBox&, const ShownBox&) = default;
+    friend void PrintTo(const ShownBox& box, std::ostream* out) {
+        *out << "{\"" << box.text.toStdString() << "\", \"" << box.title.toStdString()
+             << "\", icon " << static_cast<int>(box.icon) << "}";
+    }
 };
 
 class RecordingMessageBoxes : public MessageBoxes {

@@ -251,6 +251,51 @@ TEST_F(HostileChatTest, BadRepliesNeitherCrashNorHangAndTheNextGoodReplyIsShown)
     }
 }
 
+TEST_F(HostileChatTest, AServerThatClosesTheLinkIsReportedAsTheLostLinkAtTheNextSend) {
+    // Each way of sending finds the closed link and reports it once.
+    const std::function<void(frmMail&)> sends[] = {
+        [](frmMail& w) { w.Timer2_Timer(); },
+        [](frmMail& w) { w.Timer3_Timer(); },
+        [](frmMail& w) {
+            w.txtSendChat->setText("lost?");
+            QTest::keyClick(w.txtSendChat, Qt::Key_Return);
+        },
+        [](frmMail& w) { QTest::mouseClick(w.cmdInfNick, Qt::LeftButton); },
+    };
+    for (const auto& send : sends) {
+        testing::TestProgram fresh;
+        fresh.program.state().NicName = u"anna";
+        fresh.program.state().ServerHost = u"127.0.0.90";
+        fresh.program.show<frmMail>();
+        frmMail& w = *fresh.program.loaded<frmMail>();
+        fresh.links.last()->deliverConnect();
+        fresh.links.last()->peerClose();  // an orderly close raises no event
+        send(w);
+        send(w);
+        EXPECT_TRUE(fresh.boxes.shown.empty());  // reported from the event loop
+        QTRY_COMPARE_WITH_TIMEOUT(fresh.end.endNows, 1, 5000);
+        ASSERT_EQ(fresh.boxes.shown.size(), 1u);
+        EXPECT_EQ(fresh.boxes.shown[0].text, QString::fromUtf8("Потеряно соединение с сервером"));
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(fresh.links.sentOn(0), std::vector<std::u16string>{u"LUSanna~"});
+    }
+}
+
+TEST(HostileChatBeforeConnectTest, ATickBeforeTheLinkIsUpIsOnlySkipped) {
+    testing::TestProgram tp;
+    tp.program.state().ServerHost = u"127.0.0.90";
+    tp.program.show<frmMail>();
+    frmMail& w = *tp.program.loaded<frmMail>();
+    w.Timer2_Timer();
+    w.Timer3_Timer();
+    // Whatever was posted has run once the link connects.
+    tp.links.last()->deliverConnect();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tp.boxes.shown.empty());
+    EXPECT_FALSE(tp.program.ended());
+    EXPECT_TRUE(w.isVisible());
+}
+
 // --------------------------------------------------------------- login link
 
 TEST(HostileLoginTest, BadRepliesNeitherCrashNorHangAndTheNextGoodLoginWorks) {

@@ -276,14 +276,16 @@ TEST_F(ProfileRequestsTest, OkInEditModeWithoutTheChatWindowKeepsTheEditAndSaysS
     EXPECT_EQ(boxes(), QStringList({"anna", "Anna", "26", "", "", ""}));
 }
 
-TEST_F(ProfileRequestsTest, OkWhileTheChatLinkIsDownSkipsTheSendWithoutAMessage) {
+TEST_F(ProfileRequestsTest, OkAfterTheServerClosedTheLinkSkipsTheSendAndReportsTheLostLink) {
     chat().cmdEditInf_Click();
     reply(u"IUSanna~~~~~~");
     chatLink().peerClose();
     program.window<frmInfUser>().cmdOk_Click();
-    EXPECT_TRUE(tp.boxes.shown.empty());
     EXPECT_EQ(program.loaded<frmInfUser>(), nullptr);
-    EXPECT_FALSE(program.ended());
+    EXPECT_TRUE(tp.boxes.shown.empty());  // reported from the event loop
+    QTRY_COMPARE_WITH_TIMEOUT(tp.end.endNows, 1, 5000);
+    ASSERT_EQ(tp.boxes.shown.size(), 1u);
+    EXPECT_EQ(tp.boxes.shown[0].text, q(u"Потеряно соединение с сервером"));
 }
 
 TEST_F(ProfileRequestsTest, AHiddenInfoWindowDoesNotKeepTheProgramRunning) {

@@ -138,25 +138,34 @@ void frmMail::Form_Load() {
         tcpClient->setRemotePort(kServerPort);
         tcpClient->Connect();
     } catch (const LinkError& error) {
-        // The link refused the host at once: report it the way the link
-        // reports every other failure, as an Error event from the event loop.
-        const std::u16string description = QString::fromUtf8(error.what()).toStdU16String();
-        QMetaObject::invokeMethod(
-            this, [this, description] { handle([&] { tcpClient_Error(0, description); }); },
-            Qt::QueuedConnection);
+        // The link refused the host at once.
+        postLinkError(error);
     }
+}
+
+void frmMail::postLinkError(const LinkError& error) {
+    // Reported the way the link reports every other failure: as an Error
+    // event from the event loop, never inside the call that failed.
+    const std::u16string description = QString::fromUtf8(error.what()).toStdU16String();
+    QMetaObject::invokeMethod(
+        this, [this, description] { handle([&] { tcpClient_Error(0, description); }); },
+        Qt::QueuedConnection);
 }
 
 bool frmMail::sendUnguarded(std::u16string_view request) {
     try {
         tcpClient->SendData(request);
         return true;
-    } catch (const LinkError&) {
+    } catch (const LinkError& error) {
+        // The server closed a link that was up: the link is lost.
+        if (linkWasUp_)
+            postLinkError(error);
         return false;
     }
 }
 
 void frmMail::tcpClient_Connect() {
+    linkWasUp_ = true;
     sendUnguarded(composeRequest(code::LUS, {program().state().NicName}));
 }
 

@@ -7,9 +7,11 @@
 // error on the chat link shows "Потеряно соединение с сервером" and ends
 // the program at once.
 //
-// A send on the chat link that fails (not connected yet, or no longer) is
-// skipped without a message; the send action then keeps the typed line in
-// its box, so nothing typed is lost.
+// A send on the chat link that fails is skipped; the send action then keeps
+// the typed line in its box. Before the link is up (a timer tick before the
+// Connect event) that is all. Once the link has been up, a refused send
+// means the server has closed it (an orderly close raises no event): that
+// is reported as the link failure, from the event loop.
 //
 // The active-user list, the profile requests and the help menu belong to
 // the profile code: their handlers are declared here and defined and
@@ -99,7 +101,11 @@ class frmMail : public Form {
     void sendAction();
     void rebuildTranscript(std::u16string_view reply);
 
-    bool failing_ = false;  // the link failure is being reported
+    // Posts tcpClient_Error for a failure found inside a call.
+    void postLinkError(const LinkError& error);
+
+    bool linkWasUp_ = false;  // the Connect event has come
+    bool failing_ = false;    // the link failure is being reported
 };
 
 }  // namespace pochta
