@@ -136,12 +136,25 @@ void Session::send(Replies replies) {
         writeNext();
 }
 
+// The gap runs from the end of one write to the start of the next. A timer
+// is armed only when a reply is ready sooner than that; the client's polls
+// come seconds apart, so most replies go out at once.
 void Session::writeNext() {
     if (stopped_ || replies_.empty()) {
         writing_ = false;
         return;
     }
     writing_ = true;
+    if (std::chrono::steady_clock::now() < gapEnd_) {
+        gapTimer_.expires_at(gapEnd_);
+        gapTimer_.async_wait([self = shared_from_this()](asio::error_code) {
+            if (self->stopped_)
+                return;
+            self->gapEnd_ = {};
+            self->writeNext();
+        });
+        return;
+    }
     asio::async_write(socket_, asio::buffer(replies_.front()),
                       [self = shared_from_this()](asio::error_code ec, std::size_t) {
                           if (self->stopped_)
@@ -150,17 +163,11 @@ void Session::writeNext() {
                               self->stop(ec.message());
                               return;
                           }
+                          self->gapEnd_ =
+                              std::chrono::steady_clock::now() + self->settings_.replyGap;
                           const bool wasFull = self->replies_.size() >= kMaxQueuedReplies;
                           self->replies_.erase(self->replies_.begin());
-                          if (self->settings_.replyGap.count() == 0) {
-                              self->writeNext();
-                          } else {
-                              self->gapTimer_.expires_after(self->settings_.replyGap);
-                              self->gapTimer_.async_wait([self](asio::error_code) {
-                                  if (!self->stopped_)
-                                      self->writeNext();
-                              });
-                          }
+                          self->writeNext();
                           if (wasFull)
                               self->pump();
                       });

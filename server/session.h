@@ -69,7 +69,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // costs nothing while empty, which an idle session mostly is.
     std::vector<std::string> replies_;
     std::chrono::steady_clock::time_point lastRequest_;
-    bool writing_ = false;  // a write or the gap after it is in progress
+    std::chrono::steady_clock::time_point gapEnd_{};  // no write starts before
+    bool writing_ = false;  // a write, or the wait for the gap before one, is in progress
     bool busy_ = false;     // a request waits for the worker
     bool stopped_ = false;
 };
