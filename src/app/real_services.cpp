@@ -38,6 +38,13 @@ QString withoutTimeZone(const QString& format) {
 }  // namespace
 
 void QtMessageBoxes::show(const QString& text, const QString& title, MsgIcon icon) {
+    if (open_ >= kMaxOpenBoxes)
+        return;
+    struct OpenCount {
+        int& count;
+        explicit OpenCount(int& c) : count(c) { ++count; }
+        ~OpenCount() { --count; }
+    } counted(open_);
     QMessageBox box(boxIcon(icon), title.isEmpty() ? QString::fromUtf8(kDefaultTitle) : title,
                     text.left(kMaxShownText), QMessageBox::Ok);
     // Shown as received: a server's text is never taken for markup.

@@ -11,11 +11,19 @@ namespace pochta {
 // Shows the text as plain text, never as markup, and at most its first
 // kMaxShownText characters, as a message box of the original platform does:
 // laying out megabytes that a server sent would freeze the program.
+// Each box runs a nested event loop, so a reply that arrives while a box is
+// open opens its box inside it; at most kMaxOpenBoxes stand open at once and
+// any further one is dropped, so a server sending replies that each open a
+// box cannot nest event loops until the stack runs out.
 class QtMessageBoxes : public MessageBoxes {
   public:
     static constexpr qsizetype kMaxShownText = 1024;
+    static constexpr int kMaxOpenBoxes = 16;
 
     void show(const QString& text, const QString& title, MsgIcon icon) override;
+
+  private:
+    int open_ = 0;
 };
 
 class SystemTimeOfDay : public TimeOfDay {

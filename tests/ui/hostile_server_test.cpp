@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -410,6 +411,38 @@ TEST(HostileMessageBoxTest, TheRealBoxShowsPlainTextAndAtMostTheFirst1024Charact
         EXPECT_TRUE(shown == c.shown) << c.name << " shows " << shown.left(80).toStdString();
         EXPECT_EQ(format, Qt::PlainText) << c.name;
     }
+}
+
+// A box opened while boxes are open (a reply arriving during a box's event
+// loop) nests; beyond the cap further boxes are dropped instead of nesting
+// event loops without end.
+TEST(HostileMessageBoxTest, NestedBoxesStopAtTheCap) {
+    testing::EnsureApplication application;
+    QtMessageBoxes boxes;
+    auto openBoxes = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            count += qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible() ? 1 : 0;
+        return count;
+    };
+    int calls = 0;
+    int deepest = 0;
+    std::function<void()> openAnother = [&] {
+        ++calls;
+        QTimer::singleShot(0, [&] {
+            deepest = std::max(deepest, openBoxes());
+            if (calls <= QtMessageBoxes::kMaxOpenBoxes)
+                openAnother();  // nests; the call past the cap returns at once
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->accept();
+        });
+        boxes.show(QStringLiteral("MSG flood"), QStringLiteral("t"), MsgIcon::Information);
+    };
+    openAnother();
+    QCoreApplication::processEvents();  // the last timer, if still queued
+    EXPECT_EQ(calls, QtMessageBoxes::kMaxOpenBoxes + 1);
+    EXPECT_EQ(deepest, QtMessageBoxes::kMaxOpenBoxes);
+    EXPECT_EQ(openBoxes(), 0);
 }
 
 }  // namespace
