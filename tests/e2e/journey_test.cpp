@@ -18,6 +18,7 @@
 #include "link/qt/qt_link.h"
 #include "state/colour.h"
 #include "support/recording_services.h"
+#include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_color.h"
@@ -87,13 +88,7 @@ class FastPoll {
     QTimer timer_;
 };
 
-void pickColour(Program& program, int red, int green, int blue) {
-    frmColor& picker = program.window<frmColor>();
-    picker.sclColor[0]->setValue(red);
-    picker.sclColor[1]->setValue(green);
-    picker.sclColor[2]->setValue(blue);
-    QTest::mouseClick(picker.Command1, Qt::LeftButton);
-}
+using testing::pickColour;
 
 // Types the nick and password and logs in; true once the chat window is up.
 bool logIn(Client& c, const char* nick, const char* password) {
