@@ -145,15 +145,25 @@ bool PostgresFixture::stop() {
 }
 
 void PostgresFixture::createRoleAndDatabase() {
+    runAsAdmin({std::string("CREATE ROLE ") + kPostgresRole + " LOGIN PASSWORD '" +
+                    kPostgresPassword + "'",
+                std::string("CREATE DATABASE ") + kPostgresDatabase + " OWNER " + kPostgresRole});
+}
+
+std::string PostgresFixture::newDatabase() {
+    const std::string name = std::string(kPostgresDatabase) + "_" + std::to_string(++databases_);
+    runAsAdmin({"CREATE DATABASE " + name + " OWNER " + kPostgresRole});
+    return uri_.substr(0, uri_.rfind('/') + 1) + name;
+}
+
+void PostgresFixture::runAsAdmin(const std::vector<std::string>& statements) {
     PGconn* admin = PQconnectdb(adminConninfo().c_str());
     try {
         if (PQstatus(admin) != CONNECTION_OK)
             throw std::runtime_error(std::string("cannot connect as postgres: ") +
                                      PQerrorMessage(admin));
-        exec(admin, std::string("CREATE ROLE ") + kPostgresRole + " LOGIN PASSWORD '" +
-                        kPostgresPassword + "'");
-        exec(admin,
-             std::string("CREATE DATABASE ") + kPostgresDatabase + " OWNER " + kPostgresRole);
+        for (const std::string& sql : statements)
+            exec(admin, sql);
     } catch (...) {
         PQfinish(admin);
         throw;

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "unit/server_temp_dir.h"
@@ -46,6 +47,11 @@ class PostgresFixture {
     const std::string& uri() const { return uri_; }
     // The same database over the Unix socket.
     std::string socketUri() const;
+    // Creates another empty database owned by the role and returns its URI
+    // (over TCP, like uri()): a suite of many tests shares one cluster, and
+    // each test starts on a database of its own, at a fraction of the cost
+    // of a new cluster.
+    std::string newDatabase();
     // Connection settings for the superuser over the socket, for a test
     // that sets up or inspects the cluster.
     std::string adminConninfo() const;
@@ -62,6 +68,7 @@ class PostgresFixture {
 
   private:
     void createRoleAndDatabase();
+    void runAsAdmin(const std::vector<std::string>& statements);
 
     std::string address_;
     TempDir folder_;
@@ -69,6 +76,7 @@ class PostgresFixture {
     std::string binaries_;
     std::string uri_;
     std::unique_ptr<ChildProcess> server_;
+    int databases_ = 0;
 };
 
 }  // namespace pochta::server::testing

@@ -1,7 +1,8 @@
 // The private PostgreSQL fixture: a server of the test's own on its own
 // address (127.0.0.123), reached with libpq over TCP with the role's password
 // and over the Unix socket; rows that survive a fast shutdown and a start;
-// the process gone by its PID at the end.
+// another empty database of the same cluster; the process gone by its PID
+// at the end.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
@@ -90,6 +91,15 @@ TEST(PostgresFixture, RunsAPrivateServerThatKeepsRowsOverARestart) {
         ASSERT_EQ(PQstatus(socket.get()), CONNECTION_OK) << PQerrorMessage(socket.get());
         EXPECT_EQ(query(socket.get(), "SELECT text FROM lines ORDER BY id"), "привет;second;");
         EXPECT_EQ(query(socket.get(), "SELECT current_database(), current_user"), "pochta|pochta;");
+
+        // Another database of the same cluster starts empty, for the role.
+        const std::string other = pg.newDatabase();
+        EXPECT_EQ(other, "postgresql://pochta:pochta-test@127.0.0.123:12345/pochta_1");
+        const Connection fresh = connect(other);
+        ASSERT_EQ(PQstatus(fresh.get()), CONNECTION_OK) << PQerrorMessage(fresh.get());
+        EXPECT_EQ(query(fresh.get(), "SELECT count(*) FROM pg_tables WHERE tablename = 'lines'"),
+                  "0;");
+        EXPECT_EQ(query(fresh.get(), "CREATE TABLE lines(id int)"), "ok");
     }
     // The fixture stopped its server on the way out.
     EXPECT_NE(::kill(pid, 0), 0);
