@@ -145,9 +145,9 @@ TEST(RequestFramer, RequestsDribbledInTinyReadsComeOutAsWhole) {
     for (int i = 0; i < 4000; ++i)
         line += "~a";
     line += "~";
-    const std::string chat = line + "SCH~" + line + "RCHbo~~~x~AUS~";
-    EXPECT_EQ(frame(inReadsOf(chat, 2)),
-              "[" + line + "][SCH~][" + line + "][RCHbo~~~x~][AUS~] more");
+    // Every "~" of the lines comes first in a 2-byte read.
+    const std::string chat = line + "IUSa~" + line + "AUS~";
+    EXPECT_EQ(frame(inReadsOf(chat, 2)), "[" + line + "][IUSa~][" + line + "][AUS~] more");
 
     const std::string reg = "REG" + std::string(3000, 'n') + "~pw~~~~~~ 1~ 1~ 1~";
     const std::string login = reg + "LOG" + std::string(3000, 'n') + "~pw~" + reg;
