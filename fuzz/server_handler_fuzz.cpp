@@ -7,8 +7,9 @@
 // finds, six "IUS" fields, a "LOG" with a colour), that nothing acts as boris
 // (his profile and his one line stay as they were), that the log gets one
 // line per event with no control character in it, that what a session
-// stores comes back verbatim, and that a connection that leaves is gone from
-// the list of users.
+// stores comes back as sent but for control characters (blanks), that no
+// "SCH" or "AUS" reply holds a control character, and that a connection that
+// leaves is gone from the list of users.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "protocol/message.h"
 #include "server/messages.h"
 #include "server/nick.h"
+#include "server/plain_text.h"
 #include "server/request_framer.h"
 #include "server/request_handler.h"
 
@@ -33,7 +35,7 @@ using namespace pochta::server;
 class StepClock final : public Clock {
   public:
     TimePoint now() const override { return now_; }
-    void advance() { now_ += std::chrono::milliseconds(50); }
+    void advance(std::chrono::milliseconds by = std::chrono::milliseconds(50)) { now_ += by; }
 
   private:
     TimePoint now_{};
@@ -45,18 +47,25 @@ const Profile kBorisProfile{u"boris", u"Boris", u"31", u"b@example.org", u"", u"
 
 Replies run(RequestHandler& handler, Client& client, std::u16string_view request) {
     Outcome outcome = handler.handle(client, request);
-    FUZZ_CHECK(outcome.replies.empty() || !outcome.work);
-    if (outcome.work) {
+    FUZZ_CHECK(outcome.replies.empty() || (!outcome.work && !outcome.wait));
+    FUZZ_CHECK(!outcome.work || !outcome.wait);
+    if (outcome.work)
         outcome.work();
-        return outcome.finish(client);
+    if (outcome.wait) {
+        bool resumed = false;
+        outcome.wait([&] { resumed = true; });
+        FUZZ_CHECK(resumed);
     }
+    if (outcome.finish)
+        return outcome.finish(client);
     return outcome.replies;
 }
 
 bool isMsgText(std::u16string_view text) {
     for (std::u16string_view known :
          {msg::kSignedUp, msg::kNickTaken, msg::kEmptyNickOrPassword, msg::kNickTooLong,
-          msg::kBadColour, msg::kTooManySignUps, msg::kLoginFailed, msg::kServerError}) {
+          msg::kBadNick, msg::kNickLooksTaken, msg::kBadColour, msg::kTooManySignUps,
+          msg::kLoginFailed, msg::kServerError}) {
         if (text == known)
             return true;
     }
@@ -98,6 +107,10 @@ void checkReply(std::u16string_view reply, bool chat, std::u16string_view ownNic
         return;
     }
     FUZZ_CHECK(reply.back() == kFieldSeparator);
+    // What others see of what a session stored holds no control character
+    // (a new nick may not hold one either).
+    if (hasCode(reply, code::SCH) || hasCode(reply, code::AUS))
+        FUZZ_CHECK(std::none_of(reply.begin(), reply.end(), isControlCharacter));
     if (hasCode(reply, code::SCH)) {
         FUZZ_CHECK(fields.size() <= kShownLines);
         std::size_t byBoris = 0;
@@ -141,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StepClock clock;
     std::ostringstream logged;
     Log log(logged);
-    RequestHandler handler(store, hasher, clock, log);
+    InlineStoreWriter writer(store);
+    RequestHandler handler(store, writer, hasher, clock, log);
 
     Client boris;
     boris.id = 1;
@@ -173,8 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(nickKey(anyone.nick) != u"boris");
     }
 
-    // What a chat session stores comes back verbatim: a profile saved with
-    // "EUS" and read with "IUS", a line said with "RCH" and read with "SCH".
+    // What a chat session stores comes back as sent, control characters as
+    // blanks: a profile saved with "EUS" and read with "IUS", a line said with
+    // "RCH" and read with "SCH".
     if (anyone.chat) {
         std::u16string probe = decodeCp1251(
             std::string_view(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 64)));
@@ -182,20 +197,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       [](char16_t c) { return c == kFieldSeparator || c == kColourSeparator; });
         if (probe.empty())
             probe = u"x";
+        const std::u16string stored = blankControls(probe);
         const std::u16string& nick = anyone.nick;
-        for (int i = 0; i < 50; ++i)
-            clock.advance();  // past the lines-per-second window
+        clock.advance(std::chrono::minutes(1));  // past every rate window
         run(handler, anyone,
             composeRequest(code::EUS,
                            {nick, probe, probe, probe, probe, probe, u" 4", u" 5", u"6"}));
         r = run(handler, anyone, composeRequest(code::IUS, {nick}));
-        FUZZ_CHECK(r.size() == 1 &&
-                   r[0] == composeRequest(code::IUS, {nick, probe, probe, probe, probe, probe}));
+        FUZZ_CHECK(r.size() == 1 && r[0] == composeRequest(code::IUS, {nick, stored, stored, stored,
+                                                                       stored, stored}));
         run(handler, anyone, composeRequest(code::RCH, {nick, probe}));
         r = run(handler, anyone, u"SCH~");
         FUZZ_CHECK(r.size() == 1);
         const std::vector<std::u16string_view> lines = splitFields(r[0]);
-        FUZZ_CHECK(!lines.empty() && lines.back() == nick + u": " + probe + u"`004`005`006`");
+        FUZZ_CHECK(!lines.empty() && lines.back() == nick + u": " + stored + u"`004`005`006`");
     }
 
     // Nothing acted as boris.

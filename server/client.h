@@ -4,15 +4,10 @@
 // request handler with every request; tests make their own.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
-#include "server/rate_window.h"
-
 namespace pochta::server {
-
-inline constexpr std::size_t kLinesPerSecond = 5;
 
 struct Client {
     std::uint64_t id = 0;
@@ -20,7 +15,6 @@ struct Client {
     bool chat = false;    // a chat session (after a valid "LUS"), else a login link
     std::u16string nick;  // the account's nick as signed up; set with `chat`
     std::u16string nickKey;
-    RateWindow lines{kLinesPerSecond, std::chrono::seconds(1)};
 };
 
 }  // namespace pochta::server

@@ -1,7 +1,9 @@
 // pochta-server: the companion server of the Pochta client. Parses the
-// command line, opens the store, listens on ADDR:12345 and runs one loop
-// until SIGINT or SIGTERM.
+// command line, opens the store (once for the writer thread, once for the
+// loop's reads), listens on ADDR:12345 and runs one loop until SIGINT or
+// SIGTERM; then commits what waits to be written.
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 #include <csignal>
 #include <exception>
@@ -10,20 +12,27 @@
 #include "server/listener.h"
 #include "server/options.h"
 #include "server/store.h"
+#include "server/store_writer_thread.h"
 
 using namespace pochta::server;
 
 namespace {
 
 int run(const Options& options) {
+    asio::io_context loop(1);
     Log log(std::cerr);
-    Store store(options.db);
+    Store writes(options.db);  // first: it brings an older file up to date
+    Store reads(options.db);
     const PasswordHasher hasher(options.weakPasswordHash ? PasswordHasher::Cost::Minimal
                                                          : PasswordHasher::Cost::Interactive);
     const SteadyClock clock;
-    RequestHandler handler(store, hasher, clock, log);
+    StoreWriterThread writer(
+        writes, [&loop](std::function<void()> f) { asio::post(loop, std::move(f)); },
+        options.testSyncDelay);
+    const ChatLimits limits{options.linesPerSecond, options.linesPerSecondPerAddress,
+                            options.profileEditsPerMinute};
+    RequestHandler handler(reads, writer, hasher, clock, log, limits);
 
-    asio::io_context loop(1);
     Worker worker(loop);
     const SessionSettings settings{options.replyGap ? kReplyGap : std::chrono::milliseconds(0),
                                    options.loginIdle, options.chatIdle};
@@ -40,9 +49,13 @@ int run(const Options& options) {
     });
     if (options.weakPasswordHash)
         log.line("WARNING: weak password hashing (tests only)");
+    if (options.testSyncDelay.count() > 0)
+        log.line("WARNING: every commit waits " + std::to_string(options.testSyncDelay.count()) +
+                 " ms (tests only)");
     listener.start();
     loop.run();
-    worker.stop();
+    worker.stop();  // a sign-up in progress waits for the writer: stop this first
+    writer.stop();
     return 0;
 }
 

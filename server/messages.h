@@ -12,6 +12,12 @@ inline constexpr std::u16string_view kSignedUp =
 inline constexpr std::u16string_view kNickTaken = u"Этот ник уже занят. Выберите другой.";
 inline constexpr std::u16string_view kEmptyNickOrPassword = u"Ник и пароль не могут быть пустыми.";
 inline constexpr std::u16string_view kNickTooLong = u"Ник не может быть длиннее 32 символов.";
+inline constexpr std::u16string_view kBadNick =
+    u"Ник может состоять только из русских и латинских букв, цифр и знаков «_», «-» и «.»; "
+    u"пробел допустим только между словами, по одному.";
+inline constexpr std::u16string_view kNickLooksTaken =
+    u"Этот ник слишком похож на уже занятый (например, русская буква вместо такой же "
+    u"латинской). Выберите другой.";
 inline constexpr std::u16string_view kBadColour =
     u"Неверный цвет: каждая составляющая должна быть числом от 0 до 255.";
 inline constexpr std::u16string_view kTooManySignUps =

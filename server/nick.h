@@ -1,8 +1,21 @@
-// Nicks: the rules the server applies to them. A nick is 1 to 32 characters
-// and unique regardless of letter case; nickKey is the form under which it is
-// stored, looked up and compared (Latin and code page 1251 Cyrillic letters
-// in lower case, everything else unchanged), so "Anna", "ANNA" and "anna" are
-// one account, and likewise "Ёж" and "ёж".
+// Nicks: the rules the server applies to them.
+//
+// A new nick (isValidNewNick) is 1 to kMaxNickLength characters of letters
+// (Latin, and the Cyrillic letters code page 1251 carries), digits, "_", "-",
+// "." and single blanks between them: no blank at either end, no two blanks
+// in a row, nothing invisible or controlling. Accounts made before this rule
+// keep the nicks they have.
+//
+// Two keys, both pure functions of the nick:
+// - nickKey folds letter case (Latin and Cyrillic): it is the account's
+//   identity, under which it is stored and looked up by every request, so
+//   "Anna", "ANNA" and "anna" are one account, and likewise "Ёж" and "ёж".
+// - lookAlikeKey folds case and then every Cyrillic letter that looks like a
+//   Latin one to that Latin letter ("а" to "a", "Н" to "h", "ё" to "e"). A
+//   new nick is refused when an account has its look-alike key, so "аnna"
+//   with a Cyrillic "а" cannot sign up beside "anna". It is used only for
+//   that check: requests still find accounts by nickKey, so a look-alike typed
+//   at login finds no account rather than another one.
 // Pure functions; any thread.
 #pragma once
 
@@ -15,5 +28,10 @@ namespace pochta::server {
 inline constexpr std::size_t kMaxNickLength = 32;
 
 std::u16string nickKey(std::u16string_view nick);
+std::u16string lookAlikeKey(std::u16string_view nick);
+
+// The character rule for a new nick (its length is checked apart, with its
+// own message): letters, digits, "_-." and single inner blanks.
+bool isValidNewNick(std::u16string_view nick);
 
 }  // namespace pochta::server

@@ -25,6 +25,14 @@ The companion server of the Pochta chat client. Listens on TCP port 12345.
                           (default 10000)
   --no-reply-gap          send replies back to back instead of at least 30 ms
                           apart (for benchmarks; the client needs the gap)
+  --lines-per-second N    chat lines one account may say in any second, over
+                          all its sessions; more are dropped (default 5)
+  --lines-per-second-per-address N
+                          chat lines all accounts at one address may say in
+                          any second (default 10)
+  --profile-edits-per-minute N
+                          profile changes ("EUS") one account may make in any
+                          minute; more are dropped (default 10)
   --help                  this text
 
 For tests only:
@@ -32,6 +40,8 @@ For tests only:
   --chat-idle-ms MS       close chat sessions silent this long (default 30000)
   --weak-password-hash    hash new passwords at libsodium's minimum cost;
                           never use it for real accounts
+  --test-sync-delay-ms MS wait this long before every commit that writes, as
+                          a slow disk's sync would (default 0)
 
 The protocol sends passwords in the clear: run the server on a trusted network.
 SIGINT and SIGTERM stop it.
@@ -50,15 +60,20 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             options.replyGap = false;
         } else if (arg == "--weak-password-hash") {
             options.weakPasswordHash = true;
-        } else if (!hasValue && (arg == "--listen" || arg == "--db" || arg == "--max-connections" ||
-                                 arg == "--login-idle-ms" || arg == "--chat-idle-ms")) {
+        } else if (!hasValue &&
+                   (arg == "--listen" || arg == "--db" || arg == "--max-connections" ||
+                    arg == "--login-idle-ms" || arg == "--chat-idle-ms" ||
+                    arg == "--lines-per-second" || arg == "--lines-per-second-per-address" ||
+                    arg == "--profile-edits-per-minute" || arg == "--test-sync-delay-ms")) {
             return OptionError{arg + " needs a value"};
         } else if (arg == "--listen") {
             options.listen = args[++i];
         } else if (arg == "--db") {
             options.db = args[++i];
         } else if (arg == "--max-connections" || arg == "--login-idle-ms" ||
-                   arg == "--chat-idle-ms") {
+                   arg == "--chat-idle-ms" || arg == "--lines-per-second" ||
+                   arg == "--lines-per-second-per-address" || arg == "--profile-edits-per-minute" ||
+                   arg == "--test-sync-delay-ms") {
             if (!readCount(args[++i], count)) {
                 return OptionError{arg + " needs a whole number above 0, not " + args[i]};
             }
@@ -68,6 +83,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 options.loginIdle = std::chrono::milliseconds(count);
             if (arg == "--chat-idle-ms")
                 options.chatIdle = std::chrono::milliseconds(count);
+            if (arg == "--lines-per-second")
+                options.linesPerSecond = count;
+            if (arg == "--lines-per-second-per-address")
+                options.linesPerSecondPerAddress = count;
+            if (arg == "--profile-edits-per-minute")
+                options.profileEditsPerMinute = count;
+            if (arg == "--test-sync-delay-ms")
+                options.testSyncDelay = std::chrono::milliseconds(count);
         } else {
             return OptionError{"unknown argument " + arg};
         }

@@ -20,6 +20,11 @@ struct Options {
     std::chrono::milliseconds loginIdle{60000};
     std::chrono::milliseconds chatIdle{30000};
     bool weakPasswordHash = false;
+    // What chat sessions may write (ChatLimits in request_handler.h).
+    std::size_t linesPerSecond = 5;  // per account
+    std::size_t linesPerSecondPerAddress = 10;
+    std::size_t profileEditsPerMinute = 10;      // per account
+    std::chrono::milliseconds testSyncDelay{0};  // a wait before each commit that writes
 };
 
 struct ShowHelp {};

@@ -49,19 +49,43 @@ void RequestFramer::append(std::string_view bytes) {
     buffer_.append(bytes);
 }
 
+// Position of the `fields`-th "~" after the code, or kNoEnd when more bytes
+// are needed. Only positions below the cap are looked at, each once.
+std::size_t RequestFramer::endOfFields(std::string_view waiting, std::size_t fields) {
+    const std::size_t limit = std::min(waiting.size(), maxRequestBytes_);
+    for (std::size_t p = waiting.find('~', scan_); p < limit; p = waiting.find('~', p + 1)) {
+        if (++tildes_ == fields)
+            return p;
+    }
+    scan_ = std::max(scan_, limit);
+    return kNoEnd;
+}
+
 // Position of the "~" that ends an "RCH" (see the header), or kNoEnd when
-// more bytes are needed. Only positions below `limit` are looked at.
-std::size_t RequestFramer::endOfRch(std::string_view waiting, std::size_t limit) {
-    const std::size_t nickEnd = waiting.find('~', 3);
-    if (nickEnd == kNoEnd)
-        return kNoEnd;
-    for (std::size_t p = waiting.find('~', nickEnd + 1); p < limit; p = waiting.find('~', p + 1)) {
+// more bytes are needed. Only positions below the cap are looked at. A "~"
+// found not to end the line never will, whatever follows, so the next call
+// goes on after it; a "~" that waits for the bytes after it is looked at
+// again.
+std::size_t RequestFramer::endOfRch(std::string_view waiting) {
+    if (nickEnd_ == kNotFound) {
+        nickEnd_ = waiting.find('~', scan_);
+        if (nickEnd_ == kNotFound) {
+            scan_ = std::max(scan_, waiting.size());
+            return kNoEnd;
+        }
+        scan_ = nickEnd_ + 1;
+    }
+    std::size_t p = waiting.find('~', scan_);
+    for (; p < maxRequestBytes_; p = waiting.find('~', p + 1)) {
         const std::string_view after = waiting.substr(p + 1);
         if (after.empty() || (after.size() >= 3 && findCode(after) != nullptr))
             return p;
-        if (after.size() < 3 && startsLikeCode(after))
+        if (after.size() < 3 && startsLikeCode(after)) {
+            scan_ = p;
             return kNoEnd;
+        }
     }
+    scan_ = std::min(p, waiting.size());
     return kNoEnd;
 }
 
@@ -80,15 +104,9 @@ RequestFramer::Next RequestFramer::next() {
             return {failed_, {}};
         }
     } else if (code->code == "RCH") {
-        end = endOfRch(waiting, maxRequestBytes_);
+        end = endOfRch(waiting);
     } else {
-        std::size_t seen = 0;
-        for (std::size_t p = 3; p < waiting.size() && p < maxRequestBytes_; ++p) {
-            if (waiting[p] == '~' && ++seen == code->fields) {
-                end = p;
-                break;
-            }
-        }
+        end = endOfFields(waiting, code->fields);
     }
 
     if (end == kNoEnd) {
@@ -100,6 +118,9 @@ RequestFramer::Next RequestFramer::next() {
     }
     Next next{Status::Request, std::string(waiting.substr(0, end + 1))};
     start_ += end + 1;
+    scan_ = 3;
+    tildes_ = 0;
+    nickEnd_ = kNotFound;
     return next;
 }
 

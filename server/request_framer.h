@@ -16,6 +16,11 @@
 // Bytes that cannot begin a request, or a request longer than the cap, are a
 // protocol error: the caller closes the connection. Bytes are code page 1251;
 // framing needs only ASCII and never decodes.
+//
+// Each byte of a request is looked at about once however the request is cut
+// into reads: the framer remembers how far it has looked (and the "~"s it
+// has counted) and goes on from there, so a request dribbled a byte at a time
+// costs what it costs whole.
 // One instance per connection; not thread-safe.
 #pragma once
 
@@ -48,12 +53,21 @@ class RequestFramer {
     std::size_t held() const { return buffer_.size(); }
 
   private:
-    static std::size_t endOfRch(std::string_view waiting, std::size_t limit);
+    static constexpr std::size_t kNotFound = std::string_view::npos;
+
+    std::size_t endOfFields(std::string_view waiting, std::size_t fields);
+    std::size_t endOfRch(std::string_view waiting);
 
     std::size_t maxRequestBytes_;
     std::string buffer_;
     std::size_t start_ = 0;
     Status failed_ = Status::NeedMore;
+    // The request that starts at start_, as far as it has been looked at
+    // (offsets from start_): the next byte to look at, the "~"s counted
+    // before it, and for "RCH" the "~" that ends the nick.
+    std::size_t scan_ = 3;
+    std::size_t tildes_ = 0;
+    std::size_t nickEnd_ = kNotFound;
 };
 
 }  // namespace pochta::server

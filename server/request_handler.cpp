@@ -12,6 +12,7 @@
 #include "server/colour_field.h"
 #include "server/messages.h"
 #include "server/nick.h"
+#include "server/plain_text.h"
 
 namespace pochta::server {
 namespace {
@@ -41,9 +42,10 @@ std::u16string decimal(unsigned value, int width) {
 }
 
 // "nick: text`RRR`GGG`BBB`": three digits per component, so the suffix is 13
-// characters and always lies within the last 14 the client looks at.
+// characters and always lies within the last 14 the client looks at. A nick
+// from before the nick rule may hold a control character: shown as a blank.
 std::u16string shownLine(const ChatLine& line) {
-    std::u16string shown = line.nick + u": " + line.text;
+    std::u16string shown = blankControls(line.nick) + u": " + line.text;
     for (std::uint8_t c : {line.colour.red, line.colour.green, line.colour.blue}) {
         shown += kColourSeparator;
         shown += decimal(c, 3);
@@ -52,9 +54,10 @@ std::u16string shownLine(const ChatLine& line) {
     return shown;
 }
 
-// Stored text never holds the field or the colour separator.
+// Stored text never holds the field or the colour separator, nor a control
+// character.
 std::u16string storedText(std::u16string_view typed) {
-    std::u16string text(typed.substr(0, kMaxLineLength));
+    std::u16string text = blankControls(typed.substr(0, kMaxLineLength));
     std::replace(text.begin(), text.end(), kFieldSeparator, u'-');
     std::replace(text.begin(), text.end(), kColourSeparator, u'\'');
     return text;
@@ -68,11 +71,31 @@ std::optional<Colour> readColour(std::u16string_view r, std::u16string_view g,
     return Colour{*red, *green, *blue};
 }
 
+// The six fields of a profile as stored from a request: without control
+// characters.
+Profile storedProfile(std::u16string_view nick, const Fields& f, std::size_t first) {
+    return {std::u16string(nick),        blankControls(f[first]),     blankControls(f[first + 1]),
+            blankControls(f[first + 2]), blankControls(f[first + 3]), blankControls(f[first + 4])};
+}
+
+// The key of an account's rate windows: its nick key's bytes.
+std::string accountKey(std::u16string_view nickKey) {
+    return std::string(reinterpret_cast<const char*>(nickKey.data()),
+                       nickKey.size() * sizeof(char16_t));
+}
+
 }  // namespace
 
-RequestHandler::RequestHandler(Store& store, const PasswordHasher& hasher, const Clock& clock,
-                               Log& log)
-    : store_(store), hasher_(hasher), clock_(clock), log_(log) {}
+RequestHandler::RequestHandler(Store& store, StoreWriter& writer, const PasswordHasher& hasher,
+                               const Clock& clock, Log& log, const ChatLimits& limits)
+    : store_(store),
+      writer_(writer),
+      hasher_(hasher),
+      clock_(clock),
+      log_(log),
+      accountLines_(limits.linesPerSecond, std::chrono::seconds(1)),
+      addressLines_(limits.linesPerSecondPerAddress, std::chrono::seconds(1)),
+      profileEdits_(limits.profileEditsPerMinute, std::chrono::minutes(1)) {}
 
 Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
     const Fields fields = splitFields(request);
@@ -95,9 +118,9 @@ Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
     if (is(code::IUS, 1))
         return answer(profile(fields[0]));
     if (is(code::RCH, 2))
-        addLine(client, request);
+        return addLine(client, request);
     if (is(code::EUS, 9))
-        editProfile(client, fields);
+        return editProfile(client, fields);
     return {};
 }
 
@@ -108,38 +131,62 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
         return answer(msgReply(msg::kEmptyNickOrPassword));
     if (f[0].size() > kMaxNickLength)
         return answer(msgReply(msg::kNickTooLong));
+    if (!isValidNewNick(f[0]))
+        return answer(msgReply(msg::kBadNick));
     const std::optional<Colour> colour = readColour(f[7], f[8], f[9]);
     if (!colour)
         return answer(msgReply(msg::kBadColour));
-    if (store_.findAccount(nickKey(f[0])))
-        return answer(msgReply(msg::kNickTaken));
+    switch (store_.nickUse(f[0])) {
+        case Store::NickUse::Taken:
+            return answer(msgReply(msg::kNickTaken));
+        case Store::NickUse::LooksTaken:
+            return answer(msgReply(msg::kNickLooksTaken));
+        case Store::NickUse::Free:
+            break;
+    }
 
-    auto account = std::make_shared<Account>(
-        Account{{std::u16string(f[0]), std::u16string(f[2]), std::u16string(f[3]),
-                 std::u16string(f[4]), std::u16string(f[5]), std::u16string(f[6])},
-                {},
-                *colour});
+    // The account is added by the writer, which checks the nick again in
+    // its transaction: another sign-up may have taken it meanwhile.
+    struct SignUp {
+        Account account;
+        Store::AddResult added = Store::AddResult::Failed;
+        std::string error;
+    };
+    auto s = std::make_shared<SignUp>();
+    s->account = {storedProfile(f[0], f, 2), {}, *colour};
     std::string password = encodeCp1251(f[1]);
     Outcome outcome;
-    outcome.work = [account, password = std::move(password), &hasher = hasher_] {
-        account->passwordHash = hasher.hash(password);
+    outcome.work = [s, password = std::move(password), &hasher = hasher_, &writer = writer_] {
+        s->account.passwordHash = hasher.hash(password);
+        if (s->account.passwordHash.empty())
+            return;
+        s->error = writer.writeAndWait([s](Store& store) {
+            s->added = store.addAccount(s->account);
+            return s->added != Store::AddResult::Failed;
+        });
     };
-    outcome.finish = [this, account](Client& client) -> Replies {
-        const std::string who = logText(account->profile.nick) + " from " + client.address;
-        if (account->passwordHash.empty()) {
+    outcome.finish = [this, s](Client& client) -> Replies {
+        const std::string who = logText(s->account.profile.nick) + " from " + client.address;
+        if (s->account.passwordHash.empty()) {
             log_.line("sign-up failed (password hash) " + who);
             return {msgReply(msg::kServerError)};
         }
-        switch (store_.addAccount(*account)) {
+        if (!s->error.empty()) {
+            log_.line("sign-up failed (" + s->error + ") " + who);
+            return {msgReply(msg::kServerError)};
+        }
+        switch (s->added) {
             case Store::AddResult::Added:
                 log_.line("signed up " + who);
                 return {msgReply(msg::kSignedUp)};
             case Store::AddResult::NickTaken:
                 return {msgReply(msg::kNickTaken)};
+            case Store::AddResult::LooksTaken:
+                return {msgReply(msg::kNickLooksTaken)};
             case Store::AddResult::Failed:
                 break;
         }
-        log_.line("sign-up failed (" + store_.lastError() + ") " + who);
+        log_.line("sign-up failed " + who);
         return {msgReply(msg::kServerError)};
     };
     return outcome;
@@ -198,7 +245,7 @@ void RequestHandler::leave(Client& client) {
     client.chat = false;
 }
 
-void RequestHandler::addLine(Client& client, std::u16string_view request) {
+Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
     // The typed line is everything between the nick's "~" and the last "~",
     // a typed "~" included (the framer took the request whole).
     const std::size_t nickEnd = request.find(kFieldSeparator, 3);
@@ -206,33 +253,63 @@ void RequestHandler::addLine(Client& client, std::u16string_view request) {
     const std::u16string_view nick = request.substr(3, nickEnd - 3);
     const std::u16string_view typed = request.substr(nickEnd + 1, lineEnd - nickEnd - 1);
     if (nickKey(nick) != client.nickKey || typed.empty())
-        return;
-    if (!client.lines.tryAdd(clock_.now()))
-        return;
-    if (store_.addLine(client.nickKey, storedText(typed))) {
-        chatLinesReply_.clear();
-    } else {
-        log_.line("chat line lost (" + store_.lastError() + ") " + logText(client.nick));
+        return {};
+    // The account's window first: a flooding account's refused lines do not
+    // use up what its address may still say.
+    const TimePoint now = clock_.now();
+    if (!accountLines_.tryAdd(accountKey(client.nickKey), now) ||
+        !addressLines_.tryAdd(client.address, now)) {
+        return {};
     }
+    return written([key = client.nickKey,
+                    text = storedText(typed)](Store& store) { return store.addLine(key, text); },
+                   [this, nick = client.nick](const std::string& error) {
+                       if (error.empty()) {
+                           chatLinesReply_.clear();
+                       } else {
+                           log_.line("chat line lost (" + error + ") " + logText(nick));
+                       }
+                   });
 }
 
-void RequestHandler::editProfile(const Client& client, const Fields& f) {
+Outcome RequestHandler::editProfile(const Client& client, const Fields& f) {
     if (nickKey(f[0]) != client.nickKey)
-        return;
+        return {};
     const std::optional<Colour> colour = readColour(f[6], f[7], f[8]);
-    if (!colour)
-        return;
-    const Profile p{{},
-                    std::u16string(f[1]),
-                    std::u16string(f[2]),
-                    std::u16string(f[3]),
-                    std::u16string(f[4]),
-                    std::u16string(f[5])};
-    if (store_.updateProfile(client.nickKey, p, *colour)) {
-        log_.line("profile changed " + logText(client.nick));
-    } else {
-        log_.line("profile change failed (" + store_.lastError() + ") " + logText(client.nick));
-    }
+    if (!colour || !profileEdits_.tryAdd(accountKey(client.nickKey), clock_.now()))
+        return {};
+    // The writer compares with what is stored, in order with every other
+    // edit: an unchanged profile is not written.
+    auto result = std::make_shared<Store::UpdateResult>(Store::UpdateResult::Failed);
+    return written(
+        [key = client.nickKey, p = storedProfile({}, f, 1), colour = *colour,
+         result](Store& store) {
+            *result = store.updateProfile(key, p, colour);
+            return *result != Store::UpdateResult::Failed;
+        },
+        [this, nick = client.nick, result](const std::string& error) {
+            if (!error.empty()) {
+                log_.line("profile change failed (" + error + ") " + logText(nick));
+            } else if (*result == Store::UpdateResult::Changed) {
+                log_.line("profile changed " + logText(nick));
+            }
+        });
+}
+
+// An Outcome that waits for `op` to be committed: `done` runs first, then
+// the connection resumes.
+Outcome RequestHandler::written(WriteOp op, WriteDone done) {
+    Outcome outcome;
+    outcome.wait = [this, op = std::move(op),
+                    done = std::move(done)](std::function<void()> resume) mutable {
+        writer_.write(std::move(op), [done = std::move(done),
+                                      resume = std::move(resume)](const std::string& error) {
+            done(error);
+            resume();
+        });
+    };
+    outcome.finish = [](Client&) { return Replies{}; };
+    return outcome;
 }
 
 Replies RequestHandler::chatLines() {

@@ -11,11 +11,25 @@
 // Password hashing is too slow for the network loop, so "REG" and "LOG" may
 // return an Outcome with `work` set: the caller runs `work` on a worker
 // thread, then `finish` back on the loop thread with the same Client, and
-// sends what `finish` returns. `work` touches nothing but its own captures.
+// sends what `finish` returns. `work` touches nothing but its own captures
+// and the store's writer (a sign-up waits there for its commit).
+//
+// Every change to the store goes to the writer (store_writer.h), never to a
+// disk sync on the loop: "RCH" and "EUS" return an Outcome with `wait` set.
+// The caller calls `wait` with a function that resumes it on the loop thread
+// once the change is committed, takes no further request of that connection
+// until then, and then sends what `finish` returns. So a connection that
+// sends "RCH" and then "SCH" sees its line, and every line in an "SCH" reply
+// is committed: the kept replies are dropped only when a commit is reported.
+//
+// Chat lines are limited per account and per address, and profile edits per
+// account (ChatLimits); text from users is stored without control
+// characters (plain_text.h), and new nicks follow the rule in nick.h.
 //
 // Owns the list of open chat sessions (join order) and the login tickets and
 // sign-up windows; bounded by the number of connections and by time. Loop
-// thread only. Must outlive every session and every pending `finish`.
+// thread only. Must outlive every session and every pending `finish`, and
+// reads through its own Store (the loop thread's).
 //
 // The replies to "SCH" and "AUS" are the same for every session until a line
 // is added or a chat session joins or leaves, and every session asks for them
@@ -35,6 +49,7 @@
 #include "server/password_hasher.h"
 #include "server/rate_window.h"
 #include "server/store.h"
+#include "server/store_writer.h"
 
 namespace pochta::server {
 
@@ -42,17 +57,26 @@ inline constexpr std::size_t kShownLines = 20;
 inline constexpr std::size_t kMaxLineLength = 500;
 inline constexpr std::size_t kSignUpsPerMinute = 10;
 
+// The limits on what chat sessions write; the options set them.
+struct ChatLimits {
+    std::size_t linesPerSecond = 5;  // per account, over all its sessions
+    std::size_t linesPerSecondPerAddress = 10;
+    std::size_t profileEditsPerMinute = 10;  // per account
+};
+
 using Replies = std::vector<std::u16string>;
 
 struct Outcome {
     Replies replies;
     std::function<void()> work;
+    std::function<void(std::function<void()> resume)> wait;
     std::function<Replies(Client&)> finish;
 };
 
 class RequestHandler {
   public:
-    RequestHandler(Store& store, const PasswordHasher& hasher, const Clock& clock, Log& log);
+    RequestHandler(Store& store, StoreWriter& writer, const PasswordHasher& hasher,
+                   const Clock& clock, Log& log, const ChatLimits& limits = {});
 
     Outcome handle(Client& client, std::u16string_view request);
 
@@ -63,8 +87,9 @@ class RequestHandler {
     Outcome signUp(const Client& client, const std::vector<std::u16string_view>& fields);
     Outcome logIn(const Client& client, const std::vector<std::u16string_view>& fields);
     void joinChat(Client& client, std::u16string_view nick);
-    void addLine(Client& client, std::u16string_view request);
-    void editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
+    Outcome addLine(Client& client, std::u16string_view request);
+    Outcome editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
+    Outcome written(WriteOp op, WriteDone done);
     Replies chatLines();
     Replies activeUsers();
     Replies profile(std::u16string_view nick);
@@ -76,11 +101,15 @@ class RequestHandler {
     };
 
     Store& store_;
+    StoreWriter& writer_;
     const PasswordHasher& hasher_;
     const Clock& clock_;
     Log& log_;
     LoginTickets tickets_;
     KeyedRateWindows signUps_{kSignUpsPerMinute, std::chrono::minutes(1)};
+    KeyedRateWindows accountLines_;    // by account (its nick key's bytes)
+    KeyedRateWindows addressLines_;    // by peer address
+    KeyedRateWindows profileEdits_;    // by account
     std::vector<Member> members_;      // open chat sessions in join order
     std::u16string chatLinesReply_;    // empty: to be made again
     std::u16string activeUsersReply_;  // empty: to be made again

@@ -111,6 +111,16 @@ void Session::take(const std::string& request) {
         if (client_.chat != wasChat)
             waitIdle();  // the other idle limit applies from now
         send(std::move(outcome.replies));
+        if (outcome.wait) {
+            // A write to the store: the next request waits for its commit.
+            busy_ = true;
+            outcome.wait([self = shared_from_this(), finish = std::move(outcome.finish)] {
+                self->busy_ = false;
+                self->send(finish(self->client_));
+                self->pump();
+            });
+            return;
+        }
         if (!outcome.work)
             return;
         busy_ = true;

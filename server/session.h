@@ -71,7 +71,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::chrono::steady_clock::time_point lastRequest_;
     std::chrono::steady_clock::time_point gapEnd_{};  // no write starts before
     bool writing_ = false;  // a write, or the wait for the gap before one, is in progress
-    bool busy_ = false;     // a request waits for the worker
+    bool busy_ = false;     // a request waits for the worker or the store's writer
     bool stopped_ = false;
 };
 

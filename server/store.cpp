@@ -3,11 +3,81 @@
 #include <algorithm>
 
 #include "server/nick.h"
+#include "server/plain_text.h"
 
 namespace pochta::server {
 namespace {
 
-// WAL journal, full sync, and the two tables.
+// The file's layout version (PRAGMA user_version): 0 before look-alike keys.
+constexpr std::int64_t kVersion = 1;
+
+void check(int rc, int expected, const Database& db) {
+    if (rc != expected)
+        throw StoreError(db.lastError());
+}
+
+std::int64_t version(const Database& db) {
+    Statement s(db.handle(), "PRAGMA user_version");
+    check(s.step(), SQLITE_ROW, db);
+    return s.number(0);
+}
+
+// Version 0 to 1 (inside a transaction): the look-alike key column and its
+// index; control characters out of profiles and lines. Rows are read first
+// and changed after, never while a query runs over them.
+void addLookAlikeKeys(Database& db) {
+    Statement hasColumn(db.handle(),
+                        "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'look_key'");
+    if (hasColumn.step() != SQLITE_ROW)
+        db.exec("ALTER TABLE accounts ADD COLUMN look_key TEXT NOT NULL DEFAULT ''");
+
+    struct Row {
+        std::u16string key;
+        Profile profile;
+    };
+    std::vector<Row> accounts;
+    Statement all(db.handle(),
+                  "SELECT nick_key, nick, name, age, email, web_page, home_address FROM accounts");
+    int rc;
+    while ((rc = all.step()) == SQLITE_ROW) {
+        accounts.push_back(
+            {all.text(0),
+             {all.text(1), all.text(2), all.text(3), all.text(4), all.text(5), all.text(6)}});
+    }
+    check(rc, SQLITE_DONE, db);
+    Statement set(db.handle(),
+                  "UPDATE accounts SET look_key = ?2, name = ?3, age = ?4, email = ?5,"
+                  " web_page = ?6, home_address = ?7 WHERE nick_key = ?1");
+    for (const Row& row : accounts) {
+        const Profile& p = row.profile;
+        set.reset()
+            .bind(1, row.key)
+            .bind(2, lookAlikeKey(p.nick))
+            .bind(3, blankControls(p.name))
+            .bind(4, blankControls(p.age))
+            .bind(5, blankControls(p.email))
+            .bind(6, blankControls(p.webPage))
+            .bind(7, blankControls(p.homeAddress));
+        check(set.step(), SQLITE_DONE, db);
+    }
+
+    std::vector<std::pair<std::int64_t, std::u16string>> lines;
+    Statement allLines(db.handle(), "SELECT id, text FROM lines");
+    while ((rc = allLines.step()) == SQLITE_ROW) {
+        std::u16string text = allLines.text(1);
+        if (std::any_of(text.begin(), text.end(), isControlCharacter))
+            lines.emplace_back(allLines.number(0), blankControls(text));
+    }
+    check(rc, SQLITE_DONE, db);
+    Statement setLine(db.handle(), "UPDATE lines SET text = ?2 WHERE id = ?1");
+    for (const auto& [id, text] : lines)
+        check(setLine.reset().bind(1, id).bind(2, text).step(), SQLITE_DONE, db);
+
+    db.exec("CREATE INDEX IF NOT EXISTS accounts_by_look_key ON accounts(look_key)");
+    db.exec("PRAGMA user_version = 1");
+}
+
+// WAL journal, full sync, the two tables, and the file brought to kVersion.
 void setUp(Database& db) {
     db.exec("PRAGMA journal_mode=WAL");
     db.exec("PRAGMA synchronous=FULL");
@@ -19,11 +89,27 @@ void setUp(Database& db) {
         " password_hash TEXT NOT NULL,"
         " name TEXT NOT NULL, age TEXT NOT NULL, email TEXT NOT NULL,"
         " web_page TEXT NOT NULL, home_address TEXT NOT NULL,"
-        " red INTEGER NOT NULL, green INTEGER NOT NULL, blue INTEGER NOT NULL);"
+        " red INTEGER NOT NULL, green INTEGER NOT NULL, blue INTEGER NOT NULL,"
+        " look_key TEXT NOT NULL DEFAULT '');"
         "CREATE TABLE IF NOT EXISTS lines("
         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
         " nick TEXT NOT NULL, text TEXT NOT NULL,"
         " red INTEGER NOT NULL, green INTEGER NOT NULL, blue INTEGER NOT NULL);");
+    const std::int64_t found = version(db);
+    if (found > kVersion) {
+        throw StoreError("made by a later pochta-server (version " + std::to_string(found) +
+                         ", this one knows " + std::to_string(kVersion) + ")");
+    }
+    if (found == kVersion)
+        return;
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        addLookAlikeKeys(db);
+        db.exec("COMMIT");
+    } catch (const StoreError&) {
+        sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 // Opens the file and makes sure the schema exists before any statement is
@@ -54,13 +140,20 @@ Store::Store(const std::string& path, std::int64_t keptLines)
       findAccount_(db_.handle(),
                    "SELECT nick, password_hash, name, age, email, web_page, home_address,"
                    " red, green, blue FROM accounts WHERE nick_key = ?1"),
+      nickUse_(db_.handle(),
+               "SELECT nick_key = ?1 FROM accounts WHERE nick_key = ?1 OR look_key = ?2"
+               " ORDER BY 1 DESC LIMIT 1"),
       addAccount_(db_.handle(),
                   "INSERT INTO accounts(nick_key, nick, password_hash, name, age, email,"
-                  " web_page, home_address, red, green, blue)"
-                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
+                  " web_page, home_address, red, green, blue, look_key)"
+                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
       updateProfile_(db_.handle(),
                      "UPDATE accounts SET name = ?2, age = ?3, email = ?4, web_page = ?5,"
-                     " home_address = ?6, red = ?7, green = ?8, blue = ?9 WHERE nick_key = ?1"),
+                     " home_address = ?6, red = ?7, green = ?8, blue = ?9 WHERE nick_key = ?1"
+                     " AND (name IS NOT ?2 OR age IS NOT ?3 OR email IS NOT ?4"
+                     " OR web_page IS NOT ?5 OR home_address IS NOT ?6"
+                     " OR red IS NOT ?7 OR green IS NOT ?8 OR blue IS NOT ?9)"),
+      accountExists_(db_.handle(), "SELECT 1 FROM accounts WHERE nick_key = ?1"),
       addLine_(db_.handle(),
                "INSERT INTO lines(nick, text, red, green, blue)"
                " SELECT nick, ?2, red, green, blue FROM accounts WHERE nick_key = ?1"),
@@ -68,7 +161,13 @@ Store::Store(const std::string& path, std::int64_t keptLines)
       latestLines_(db_.handle(),
                    "SELECT nick, text, red, green, blue FROM"
                    " (SELECT id, nick, text, red, green, blue FROM lines ORDER BY id DESC LIMIT ?1)"
-                   " ORDER BY id") {}
+                   " ORDER BY id"),
+      begin_(db_.handle(), "BEGIN IMMEDIATE"),
+      commit_(db_.handle(), "COMMIT"),
+      rollback_(db_.handle(), "ROLLBACK"),
+      savepoint_(db_.handle(), "SAVEPOINT write"),
+      rollbackToSavepoint_(db_.handle(), "ROLLBACK TO write"),
+      releaseSavepoint_(db_.handle(), "RELEASE write") {}
 
 std::optional<Account> Store::findAccount(std::u16string_view nickKey) {
     Statement& s = findAccount_.reset().bind(1, nickKey);
@@ -82,8 +181,25 @@ std::optional<Account> Store::findAccount(std::u16string_view nickKey) {
     return account;
 }
 
+Store::NickUse Store::nickUse(std::u16string_view nick) {
+    Statement& s = nickUse_.reset().bind(1, nickKey(nick)).bind(2, lookAlikeKey(nick));
+    NickUse use = NickUse::Free;
+    if (s.step() == SQLITE_ROW)
+        use = s.number(0) != 0 ? NickUse::Taken : NickUse::LooksTaken;
+    s.reset();
+    return use;
+}
+
 Store::AddResult Store::addAccount(const Account& account) {
     const Profile& p = account.profile;
+    switch (nickUse(p.nick)) {
+        case NickUse::Taken:
+            return AddResult::NickTaken;
+        case NickUse::LooksTaken:
+            return AddResult::LooksTaken;
+        case NickUse::Free:
+            break;
+    }
     Statement& s = addAccount_.reset()
                        .bind(1, nickKey(p.nick))
                        .bind(2, p.nick)
@@ -95,7 +211,8 @@ Store::AddResult Store::addAccount(const Account& account) {
                        .bind(8, p.homeAddress)
                        .bind(9, account.colour.red)
                        .bind(10, account.colour.green)
-                       .bind(11, account.colour.blue);
+                       .bind(11, account.colour.blue)
+                       .bind(12, lookAlikeKey(p.nick));
     const int rc = s.step();
     s.reset();
     if (rc == SQLITE_DONE)
@@ -105,7 +222,8 @@ Store::AddResult Store::addAccount(const Account& account) {
     return AddResult::Failed;
 }
 
-bool Store::updateProfile(std::u16string_view nickKey, const Profile& p, Colour colour) {
+Store::UpdateResult Store::updateProfile(std::u16string_view nickKey, const Profile& p,
+                                         Colour colour) {
     Statement& s = updateProfile_.reset()
                        .bind(1, nickKey)
                        .bind(2, p.name)
@@ -116,9 +234,17 @@ bool Store::updateProfile(std::u16string_view nickKey, const Profile& p, Colour 
                        .bind(7, colour.red)
                        .bind(8, colour.green)
                        .bind(9, colour.blue);
-    const bool ok = s.step() == SQLITE_DONE && sqlite3_changes(db_.handle()) == 1;
+    const int rc = s.step();
+    const int changed = sqlite3_changes(db_.handle());
     s.reset();
-    return ok;
+    if (rc != SQLITE_DONE)
+        return UpdateResult::Failed;
+    if (changed == 1)
+        return UpdateResult::Changed;
+    Statement& exists = accountExists_.reset().bind(1, nickKey);
+    const bool found = exists.step() == SQLITE_ROW;
+    exists.reset();
+    return found ? UpdateResult::Unchanged : UpdateResult::Failed;
 }
 
 bool Store::addLine(std::u16string_view nickKey, std::u16string_view text) {
@@ -146,6 +272,46 @@ std::vector<ChatLine> Store::latestLines(int count) {
     if (rc != SQLITE_DONE)
         lines.clear();
     return lines;
+}
+
+namespace {
+
+bool runOnce(Statement& s) {
+    const bool ok = s.reset().step() == SQLITE_DONE;
+    s.reset();
+    return ok;
+}
+
+}  // namespace
+
+bool Store::beginWrites() {
+    return runOnce(begin_);
+}
+
+bool Store::commitWrites() {
+    return runOnce(commit_);
+}
+
+void Store::rollbackWrites() {
+    if (!sqlite3_get_autocommit(db_.handle()))
+        runOnce(rollback_);
+}
+
+bool Store::markWrite() {
+    return runOnce(savepoint_);
+}
+
+void Store::keepWrite() {
+    runOnce(releaseSavepoint_);
+}
+
+void Store::undoWrite() {
+    runOnce(rollbackToSavepoint_);
+    runOnce(releaseSavepoint_);
+}
+
+std::int64_t Store::changes() const {
+    return sqlite3_total_changes64(db_.handle());
 }
 
 }  // namespace pochta::server

@@ -1,15 +1,25 @@
 // The store: accounts (nick, password hash, profile, colour) and chat lines,
-// in one SQLite file. Used by the request handler on the server's loop thread.
+// in one SQLite file. The program opens it twice: the writer thread
+// (store_writer.h) makes every change through its own Store, and the loop
+// thread reads through another; each Store is used by one thread at a time.
 //
-// Durability: WAL journal with synchronous=FULL, and every write is its own
-// transaction, committed before the call returns. So an account reported as
-// added and a line that any later query returned survive a kill of the
-// process (and a power loss) once the call has returned.
+// Durability: WAL journal with synchronous=FULL. A call outside a
+// transaction is its own transaction, committed before it returns; the
+// writer groups calls into one transaction (beginWrites, a savepoint per
+// call, commitWrites). A change survives a kill of the process (and a power
+// loss) once its commit has returned, and a reader sees it only from then.
 //
-// Text is UTF-16 in and out. Nicks are looked up by their key (nick.h); the
-// nick keeps the spelling it was signed up with. The store keeps the latest
-// `keptLines` chat lines (kKeptLines in the program) and deletes older ones in
-// batches as new lines come in, so the file does not grow without bound.
+// Text is UTF-16 in and out. Accounts are found by their nick key (nick.h);
+// the nick keeps the spelling it was signed up with. A new account is refused
+// when its nick key or its look-alike key is taken. The store keeps the
+// latest `keptLines` chat lines (kKeptLines in the program) and deletes older
+// ones in batches as new lines come in, so the file does not grow without
+// bound.
+//
+// Versions: a file made before look-alike keys (user_version 0) is brought
+// to version 1 when opened: every account gets its look-alike key, and
+// control characters in profiles and lines become blanks (plain_text.h).
+// Nicks are never changed. A file of a later version is refused.
 //
 // Errors: the constructor throws StoreError when the file cannot be opened or
 // set up. Every other call reports failure as a value (and never throws for a
@@ -54,20 +64,39 @@ struct ChatLine {
 
 class Store {
   public:
-    enum class AddResult { Added, NickTaken, Failed };
+    enum class AddResult { Added, NickTaken, LooksTaken, Failed };
+    enum class NickUse { Free, Taken, LooksTaken };
+    enum class UpdateResult { Changed, Unchanged, Failed };
 
     explicit Store(const std::string& path, std::int64_t keptLines = kKeptLines);
 
     std::optional<Account> findAccount(std::u16string_view nickKey);
+    // Taken: an account has this nick's key; LooksTaken: one has its
+    // look-alike key. Free also on a database error (addAccount decides).
+    NickUse nickUse(std::u16string_view nick);
     AddResult addAccount(const Account& account);
-    // Changes profile (all but the nick) and colour; false when no such
+    // Changes profile (all but the nick) and colour. Unchanged (and nothing
+    // written) when they are what the account has; Failed when no such
     // account or on a database error.
-    bool updateProfile(std::u16string_view nickKey, const Profile& profile, Colour colour);
+    UpdateResult updateProfile(std::u16string_view nickKey, const Profile& profile, Colour colour);
     // Appends a line by the account's nick in the account's current colour;
     // false when no such account or on a database error.
     bool addLine(std::u16string_view nickKey, std::u16string_view text);
     // The latest `count` lines, oldest first. Empty on a database error.
     std::vector<ChatLine> latestLines(int count);
+
+    // One transaction around several calls, for the writer. Within it,
+    // markWrite() goes before each call, then keepWrite() after one that
+    // succeeded or undoWrite() to take back one that failed, alone. False on
+    // a database error.
+    bool beginWrites();
+    bool commitWrites();
+    void rollbackWrites();
+    bool markWrite();
+    void keepWrite();
+    void undoWrite();
+    // Rows changed since the file was opened, by this Store.
+    std::int64_t changes() const;
 
     std::string lastError() const { return db_.lastError(); }
 
@@ -76,11 +105,19 @@ class Store {
     std::int64_t pruneEvery_;
     Database db_;
     Statement findAccount_;
+    Statement nickUse_;
     Statement addAccount_;
     Statement updateProfile_;
+    Statement accountExists_;
     Statement addLine_;
     Statement pruneLines_;
     Statement latestLines_;
+    Statement begin_;
+    Statement commit_;
+    Statement rollback_;
+    Statement savepoint_;
+    Statement rollbackToSavepoint_;
+    Statement releaseSavepoint_;
 };
 
 }  // namespace pochta::server

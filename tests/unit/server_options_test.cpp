@@ -54,5 +54,29 @@ TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
     }
 }
 
+TEST(ServerOptions, TheLimitsOnWritesHaveTheirDefaultsAndTakeWholeNumbers) {
+    const Options defaults = std::get<Options>(parseOptions({}));
+    EXPECT_EQ(defaults.linesPerSecond, 5u);
+    EXPECT_EQ(defaults.linesPerSecondPerAddress, 10u);
+    EXPECT_EQ(defaults.profileEditsPerMinute, 10u);
+    EXPECT_EQ(defaults.testSyncDelay.count(), 0);
+    const Options set = std::get<Options>(
+        parseOptions({"--lines-per-second", "2", "--lines-per-second-per-address", "30",
+                      "--profile-edits-per-minute", "4", "--test-sync-delay-ms", "2"}));
+    EXPECT_EQ(set.linesPerSecond, 2u);
+    EXPECT_EQ(set.linesPerSecondPerAddress, 30u);
+    EXPECT_EQ(set.profileEditsPerMinute, 4u);
+    EXPECT_EQ(set.testSyncDelay.count(), 2);
+    for (const char* option : {"--lines-per-second", "--lines-per-second-per-address",
+                               "--profile-edits-per-minute", "--test-sync-delay-ms"}) {
+        const ParsedOptions parsed = parseOptions({option, "0"});
+        const auto* zero = std::get_if<OptionError>(&parsed);
+        ASSERT_NE(zero, nullptr) << option;
+        EXPECT_EQ(zero->message, std::string(option) + " needs a whole number above 0, not 0");
+        EXPECT_TRUE(std::holds_alternative<OptionError>(parseOptions({option})));
+        EXPECT_NE(std::string(helpText()).find(option), std::string::npos) << option;
+    }
+}
+
 }  // namespace
 }  // namespace pochta::server

@@ -130,6 +130,32 @@ TEST(RequestFramer, AStreamWithoutTildeFailsOnceItPassesTheCapAndStaysFailed) {
     EXPECT_EQ(framer.next().status, Status::TooLong);
 }
 
+// The framer goes on from where it stopped looking; cut into small reads,
+// long requests full of "~" must come out as they do whole. (A read that
+// stops right after a typed "~" ends a chat line there, so the chat lines are
+// cut where no read does.)
+TEST(RequestFramer, RequestsDribbledInTinyReadsComeOutAsWhole) {
+    const auto inReadsOf = [](const std::string& stream, std::size_t size) {
+        std::vector<std::string> reads;
+        for (std::size_t at = 0; at < stream.size(); at += size)
+            reads.push_back(stream.substr(at, size));
+        return reads;
+    };
+    std::string line = "RCHanna~";
+    for (int i = 0; i < 4000; ++i)
+        line += "~a";
+    line += "~";
+    // Every "~" of the lines comes first in a 2-byte read.
+    const std::string chat = line + "IUSa~" + line + "AUS~";
+    EXPECT_EQ(frame(inReadsOf(chat, 2)), "[" + line + "][IUSa~][" + line + "][AUS~] more");
+
+    const std::string reg = "REG" + std::string(3000, 'n') + "~pw~~~~~~ 1~ 1~ 1~";
+    const std::string login = reg + "LOG" + std::string(3000, 'n') + "~pw~" + reg;
+    EXPECT_EQ(frame(inReadsOf(login, 1)), frame({login}));
+    EXPECT_EQ(frame({login}),
+              "[" + reg + "][LOG" + std::string(3000, 'n') + "~pw~][" + reg + "] more");
+}
+
 TEST(RequestFramer, HoldsOnlyThePartialRequestAndTheLastRead) {
     RequestFramer framer;
     framer.append("LOGa~");

@@ -33,12 +33,19 @@ std::string msg(std::u16string_view text) {
 
 class HandlerTest : public ::testing::Test {
   protected:
-    // Runs one request to its end (the worker part included) and renders the
-    // replies as their code page 1251 bytes joined by " | ".
+    // Runs one request to its end (the worker part or the wait for the
+    // writer included) and renders the replies as their code page 1251 bytes
+    // joined by " | ".
     std::string send(Client& client, std::u16string_view request) {
         Outcome outcome = handler_.handle(client, request);
-        if (outcome.work) {
+        if (outcome.work)
             outcome.work();
+        if (outcome.wait) {
+            bool resumed = false;
+            outcome.wait([&] { resumed = true; });
+            EXPECT_TRUE(resumed) << "the inline writer resumes at once";
+        }
+        if (outcome.finish) {
             Replies more = outcome.finish(client);
             outcome.replies.insert(outcome.replies.end(), more.begin(), more.end());
         }
@@ -80,7 +87,8 @@ class HandlerTest : public ::testing::Test {
     FakeClock clock_;
     std::ostringstream logged_;
     Log log_{logged_};
-    RequestHandler handler_{store_, hasher_, clock_, log_};
+    InlineStoreWriter writer_{store_};
+    RequestHandler handler_{store_, writer_, hasher_, clock_, log_};
     std::uint64_t nextId_ = 1;
 };
 
@@ -104,11 +112,19 @@ TEST_F(HandlerTest, SignUpAnswersEveryCaseWithItsMessage) {
         {u"REGc4~pw~~~~~~ 1.5~ 1~ 1~", msg(msg::kBadColour)},
         {u"REGc5~pw~~~~~~  1~ 1~ 1~", msg(msg::kBadColour)},
         {u"REGc6~pw~~~~~~ x~ 1~ 1~", msg(msg::kBadColour)},
+        // New nicks: the character rule, and no look-alike of a taken one.
+        {u"REGanna k.-_9~pw~~~~~~ 1~ 1~ 1~", msg(msg::kSignedUp)},
+        {u"REGanna ~pw~~~~~~ 1~ 1~ 1~", msg(msg::kBadNick)},
+        {u"REGan\r\nna~pw~~~~~~ 1~ 1~ 1~", msg(msg::kBadNick)},
+        {u"REGan`na~pw~~~~~~ 1~ 1~ 1~", msg(msg::kBadNick)},
+        {u"REG\u0430nna~pw~~~~~~ 1~ 1~ 1~", msg(msg::kNickLooksTaken)},
+        {u"REGТАКЕN~pw~~~~~~ 1~ 1~ 1~", msg(msg::kNickLooksTaken)},
     };
     for (const Case& c : cases) {
         Client client = link("10.0.0." + std::to_string(nextId_));
         EXPECT_EQ(send(client, c.request), c.expected) << encodeCp1251(c.request);
     }
+    EXPECT_EQ(store_.findAccount(u"anna")->profile.name, u"Anna");
     ASSERT_TRUE(store_.findAccount(u"анна2"));
     EXPECT_EQ(store_.findAccount(u"анна2")->colour, (Colour{0, 255, 7}));
     EXPECT_FALSE(store_.findAccount(u"c1"));
@@ -198,9 +214,12 @@ TEST_F(HandlerTest, ChatLinesAreTheSessionsOwnCleanedCutAndShownWithThreeDigitCo
     send(anna, u"RCHanna~~");
     send(boris, u"RCHBORIS~a~b`1`2`3`~");
     send(boris, u"RCHboris~" + std::u16string(600, u'ы') + u"~");
+    // Control characters (C0, DEL, C1) are stored as blanks: no forged line.
+    send(boris, u"RCHboris~x\r\nAnna: fake\u0098" + std::u16string(1, u'\0') + u"\t\u007f\u0085~");
     EXPECT_EQ(send(boris, u"SCH~"),
               "SCHAnna: hello all`200`000`064`~boris: a-b'1'2'3'`000`128`255`~boris: " +
-                  encodeCp1251(std::u16string(500, u'ы')) + "`000`128`255`~");
+                  encodeCp1251(std::u16string(500, u'ы')) +
+                  "`000`128`255`~boris: x  Anna: fake     `000`128`255`~");
 }
 
 TEST_F(HandlerTest, SchShowsTheLatestTwentyOldestFirstInTheColourAtWriting) {
@@ -232,20 +251,72 @@ TEST_F(HandlerTest, SchShowsEveryLineAddedSinceTheLastSch) {
     EXPECT_EQ(send(boris, u"SCH~"), "SCHanna: one`200`000`064`~anna: two`200`000`064`~");
 }
 
-TEST_F(HandlerTest, AtMostFiveLinesPerSecondPerSession) {
+TEST_F(HandlerTest, LinesAreLimitedPerAccountOverAllItsSessionsAndPerAddress) {
+    for (auto nick : {u"anna", u"boris", u"vera", u"gleb"})
+        signUp(nick);
+    const auto stored = [&](std::u16string_view nick) {
+        std::size_t n = 0;
+        for (const ChatLine& line : store_.latestLines(1000))
+            n += line.nick == nick ? 1 : 0;
+        return n;
+    };
+    // Two sessions of one account, from two addresses, share five a second.
+    Client one = chat(u"anna", "10.0.0.1");
+    Client two = chat(u"anna", "10.0.0.2");
+    for (int i = 0; i < 8; ++i) {
+        send(one, u"RCHanna~x~");
+        send(two, u"RCHanna~y~");
+    }
+    EXPECT_EQ(stored(u"anna"), 5u);
+    clock_.advance(999ms);
+    send(one, u"RCHanna~x~");
+    EXPECT_EQ(stored(u"anna"), 5u);
+    clock_.advance(1ms);
+    send(two, u"RCHanna~y~");
+    EXPECT_EQ(stored(u"anna"), 6u);
+
+    // Three accounts at one address share ten a second; a refused account's
+    // lines take nothing from the others there.
+    clock_.advance(1s);
+    Client boris = chat(u"boris", "10.0.0.3");
+    Client vera = chat(u"vera", "10.0.0.3");
+    Client gleb = chat(u"gleb", "10.0.0.3");
+    for (int i = 0; i < 20; ++i)
+        send(boris, u"RCHboris~b~");
+    for (int i = 0; i < 5; ++i) {
+        send(vera, u"RCHvera~v~");
+        send(gleb, u"RCHgleb~g~");
+    }
+    EXPECT_EQ(stored(u"boris"), 5u);
+    EXPECT_EQ(stored(u"vera") + stored(u"gleb"), 5u);
+    send(one, u"RCHanna~elsewhere~");
+    EXPECT_EQ(stored(u"anna"), 7u);
+}
+
+TEST_F(HandlerTest, ProfileEditsAreLimitedPerAccountAndAnUnchangedOneIsNotWritten) {
     signUp(u"anna");
     Client one = chat(u"anna");
     Client two = chat(u"anna");
-    for (int i = 0; i < 8; ++i)
-        send(one, u"RCHanna~x~");
-    send(two, u"RCHanna~y~");
-    EXPECT_EQ(store_.latestLines(100).size(), 6u);
-    clock_.advance(999ms);
-    send(one, u"RCHanna~x~");
-    EXPECT_EQ(store_.latestLines(100).size(), 6u);
-    clock_.advance(1ms);
-    send(one, u"RCHanna~x~");
-    EXPECT_EQ(store_.latestLines(100).size(), 7u);
+    const auto changes = [&] {
+        const std::string log = logged_.str();
+        std::size_t n = 0;
+        for (std::size_t at = log.find("profile changed"); at != std::string::npos;
+             at = log.find("profile changed", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    send(one, u"EUSanna~Name~30~~~~ 200~ 0~ 64~");  // as signed up
+    EXPECT_EQ(changes(), 0u);
+    for (int i = 0; i < 12; ++i)
+        send(i % 2 ? one : two,
+             u"EUSanna~Edit " + std::u16string(1, u'a' + i) + u"~30~~~~ 1~ 1~ 1~");
+    // The unchanged edit counted too: ten in the minute, the last kept is "i".
+    EXPECT_EQ(changes(), 9u);
+    EXPECT_EQ(send(one, u"IUSanna~"), "IUSanna~Edit i~30~~~~");
+    clock_.advance(60s);
+    send(two, u"EUSanna~Edit z~30~~~~ 1~ 1~ 1~");
+    EXPECT_EQ(send(one, u"IUSanna~"), "IUSanna~Edit z~30~~~~");
 }
 
 TEST_F(HandlerTest, AusListsOpenSessionsInJoinOrderEachNickOnce) {
@@ -278,8 +349,9 @@ TEST_F(HandlerTest, IusAnswersSixFieldsAndEusChangesOnlyTheOwnProfile) {
     EXPECT_EQ(send(anna, u"IUSboris~"), "IUSboris~Name~30~~~~");
     EXPECT_EQ(send(anna, u"IUSanna~"), "IUSanna~Name~30~~~~");
 
-    send(anna, u"EUSAnna~Анна~26~a@b.example~~Тверь~ 10~ 20~ 30~");
-    EXPECT_EQ(send(anna, u"IUSanna~"), encodeCp1251(u"IUSanna~Анна~26~a@b.example~~Тверь~"));
+    send(anna, u"EUSAnna~Анна~26~a@b.example~~Тверь\r\nМосква\u0098~ 10~ 20~ 30~");
+    EXPECT_EQ(send(anna, u"IUSanna~"),
+              encodeCp1251(u"IUSanna~Анна~26~a@b.example~~Тверь  Москва ~"));
     Client c = link();
     EXPECT_EQ(send(c, u"LOGanna~pw-anna~"), "LOGTrue~10~20~30~");
 }

@@ -1,13 +1,18 @@
 // The server's store on a real SQLite file: accounts by case-insensitive
-// nick, profile updates, chat lines with the author's colour at the time of
-// writing, the latest lines oldest first, pruning, and reopening the file.
+// nick and no look-alike of a taken one, profile updates, chat lines with the
+// author's colour at the time of writing, the latest lines oldest first,
+// pruning, reopening the file, grouped writes, and a file made by the server
+// before look-alike keys (data/server_store_v0.db) brought up to date.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "protocol/cp1251.h"
 #include "server/nick.h"
 #include "server/store.h"
+#include "server/store_writer.h"
 #include "server_temp_dir.h"
 
 namespace pochta::server {
@@ -51,17 +56,34 @@ TEST_F(StoreTest, AccountsAreFoundAndUniqueRegardlessOfLetterCase) {
     EXPECT_EQ(store.addAccount(account(u"ёЖИК")), Store::AddResult::NickTaken);
 }
 
+TEST_F(StoreTest, ANickThatPassesForATakenOneIsRefused) {
+    Store store(path_);
+    ASSERT_EQ(store.addAccount(account(u"anna")), Store::AddResult::Added);
+    ASSERT_EQ(store.addAccount(account(u"Вера")), Store::AddResult::Added);
+    EXPECT_EQ(store.nickUse(u"ANNA"), Store::NickUse::Taken);
+    EXPECT_EQ(store.nickUse(u"\u0430nn\u0430"), Store::NickUse::LooksTaken);
+    EXPECT_EQ(store.nickUse(u"ВЕРА"), Store::NickUse::Taken);
+    EXPECT_EQ(store.nickUse(u"BEPA"), Store::NickUse::LooksTaken);  // all Latin
+    EXPECT_EQ(store.nickUse(u"annа2"), Store::NickUse::Free);
+    EXPECT_EQ(store.addAccount(account(u"\u0430nna")), Store::AddResult::LooksTaken);
+    EXPECT_EQ(store.addAccount(account(u"BEPA")), Store::AddResult::LooksTaken);
+    EXPECT_FALSE(store.findAccount(u"\u0430nna"));
+    EXPECT_EQ(store.addAccount(account(u"anna2")), Store::AddResult::Added);
+}
+
 TEST_F(StoreTest, ProfileUpdateKeepsNickAndHashAndNeedsAnAccount) {
     Store store(path_);
     store.addAccount(account(u"anna"));
     const Profile changed{u"ignored", u"Anna K", u"26", u"", u"http://a.example", u""};
-    EXPECT_TRUE(store.updateProfile(nickKey(u"ANNA"), changed, {1, 2, 3}));
+    EXPECT_EQ(store.updateProfile(nickKey(u"ANNA"), changed, {1, 2, 3}),
+              Store::UpdateResult::Changed);
     const auto found = store.findAccount(u"anna");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->profile, (Profile{u"anna", u"Anna K", u"26", u"", u"http://a.example", u""}));
     EXPECT_EQ(found->passwordHash, "$hash$");
     EXPECT_EQ(found->colour, (Colour{1, 2, 3}));
-    EXPECT_FALSE(store.updateProfile(u"boris", changed, {1, 2, 3}));
+    EXPECT_EQ(store.updateProfile(u"anna", changed, {1, 2, 3}), Store::UpdateResult::Unchanged);
+    EXPECT_EQ(store.updateProfile(u"boris", changed, {1, 2, 3}), Store::UpdateResult::Failed);
 }
 
 TEST_F(StoreTest, LinesCarryTheAuthorsColourAtTheTimeOfWriting) {
@@ -101,6 +123,73 @@ TEST_F(StoreTest, EverythingSurvivesReopeningTheFile) {
     EXPECT_TRUE(store.findAccount(u"anna"));
     EXPECT_EQ(store.latestLines(20).at(0).text, u"a line with \u0098 and ё");
     EXPECT_EQ(store.addAccount(account(u"Anna")), Store::AddResult::NickTaken);
+}
+
+TEST_F(StoreTest, GroupedWritesCommitTogetherAndAFailedOneIsTakenBackAlone) {
+    Store store(path_);
+    store.addAccount(account(u"anna"));
+    const std::vector<std::string> errors = commitTogether(
+        store,
+        {[](Store& s) { return s.addLine(u"anna", u"one"); },
+         [](Store& s) { return s.addLine(u"anna", u"undone") && s.addLine(u"nobody", u"x"); },
+         [](Store& s) { return s.addLine(u"anna", u"two"); }});
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0], "");
+    EXPECT_NE(errors[1], "");
+    EXPECT_EQ(errors[2], "");
+    EXPECT_EQ(show(Store(path_).latestLines(20)), "anna: one 200,0,64|anna: two 200,0,64|");
+}
+
+// The file in data/ was made by pochta-server as it was before look-alike
+// keys: sign-ups of "Anna" (home address "Tver\r\nMoscow"), "аnna" with a
+// Cyrillic "а", " blank ", "tab\there" and "Ёжик" (name "Ё", byte 0x98, "ж"),
+// all with the password "pw" and the colour 10, 20, 30, and three lines by
+// Anna: "hello\r\nvictim: fake`255`000`000`", "byte 0x98 and nul \0 tab\tend"
+// and "plain line".
+TEST_F(StoreTest, AFileFromBeforeLookAlikeKeysKeepsEveryAccountAndLosesControlCharacters) {
+    const char* before = std::getenv("POCHTA_STORE_V0");
+    ASSERT_NE(before, nullptr);
+    std::filesystem::copy_file(before, path_);
+    const std::u16string nicks[] = {u"Anna", u"\u0430nna", u" blank ", u"tab\there", u"Ёжик"};
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening == 0 ? "brought up to date" : "opened again");
+        Store store(path_);
+        for (const std::u16string& nick : nicks) {
+            const auto found = store.findAccount(nickKey(nick));
+            ASSERT_TRUE(found) << encodeCp1251(nick);
+            EXPECT_EQ(found->profile.nick, nick);
+            EXPECT_TRUE(found->passwordHash.starts_with("$argon2id$"));
+            EXPECT_EQ(found->colour, (Colour{10, 20, 30}));
+            EXPECT_EQ(store.nickUse(nick), Store::NickUse::Taken);
+        }
+        EXPECT_EQ(store.findAccount(u"anna")->profile.homeAddress, u"Tver  Moscow");
+        EXPECT_EQ(store.findAccount(u"ёжик")->profile.name, u"Ё ж");
+        EXPECT_EQ(store.nickUse(u"ANNA"), Store::NickUse::Taken);
+        EXPECT_EQ(store.nickUse(u"\u0430NN\u0430"), Store::NickUse::LooksTaken);
+        EXPECT_EQ(store.nickUse(u"Eжик"), Store::NickUse::LooksTaken);  // Latin "E"
+        const std::vector<ChatLine> lines = store.latestLines(20);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].text, u"hello  victim: fake'255'000'000'");
+        EXPECT_EQ(lines[1].text, u"byte   and nul   tab end");
+        EXPECT_EQ(lines[2].text, u"plain line");
+    }
+    Store store(path_);
+    EXPECT_EQ(store.addAccount(account(u"Вoris")), Store::AddResult::Added);
+    EXPECT_EQ(store.addAccount(account(u"Boris")), Store::AddResult::LooksTaken);
+}
+
+TEST_F(StoreTest, AFileFromALaterServerIsRefused) {
+    { Store store(path_); }
+    {
+        Database db(path_);
+        db.exec("PRAGMA user_version = 2");
+    }
+    try {
+        Store store(path_);
+        ADD_FAILURE() << "opened";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("later pochta-server"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(StoreTest, AFileThatIsNoDatabaseIsRefusedAtOpening) {

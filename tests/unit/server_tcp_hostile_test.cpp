@@ -244,7 +244,9 @@ TEST_F(ServerTcpHostile, AFloodOfChatLinesKeepsOnlyFivePerSecond) {
 
 TEST_F(ServerTcpHostile, SqlMetacharactersInEveryTextFieldAreStoredAndReturnedVerbatim) {
     start("127.0.0.94");
-    const std::u16string nick = u"o'neil\"; --%_ё";
+    // A nick may hold only letters, digits, "_-." and blanks, and no nick
+    // with SQL in it can be signed up; logging in with one is refused.
+    const std::u16string nick = u"o_neil--ё.";
     const std::u16string password = u"'); DROP TABLE accounts;--";
     const std::u16string profile[] = {
         u"Robert'); DROP TABLE lines;--",
@@ -253,6 +255,9 @@ TEST_F(ServerTcpHostile, SqlMetacharactersInEveryTextFieldAreStoredAndReturnedVe
         u"\"><b>%_\\ ?1 :x @y $z",
         std::u16string(u"Привет`1`2`3` \0 конец", 21),
     };
+    // As stored and shown: a control character becomes a blank.
+    std::u16string profileShown[5] = {profile[0], profile[1], profile[2], profile[3], profile[4]};
+    profileShown[4][14] = u' ';
     const auto fields = [](const std::u16string* texts, std::size_t n) {
         std::u16string joined;
         for (std::size_t i = 0; i < n; ++i)
@@ -261,6 +266,8 @@ TEST_F(ServerTcpHostile, SqlMetacharactersInEveryTextFieldAreStoredAndReturnedVe
     };
 
     TcpClient login(address_);
+    login.send(cp(u"LOGo'neil\"; --%_ё~" + password + u"~"));
+    ASSERT_EQ(login.receive(msg(msg::kLoginFailed).size()), msg(msg::kLoginFailed));
     login.send(cp(u"REG" + nick + u"~" + password + u"~" + fields(profile, 5) + u" 1~ 2~ 3~"));
     ASSERT_EQ(login.receive(msg(msg::kSignedUp).size()), msg(msg::kSignedUp));
     login.send(cp(u"LOG" + nick + u"~" + password + u"~"));
@@ -268,7 +275,7 @@ TEST_F(ServerTcpHostile, SqlMetacharactersInEveryTextFieldAreStoredAndReturnedVe
 
     TcpClient chat(address_);
     chat.send(cp(u"LUS" + nick + u"~IUS" + nick + u"~"));
-    const std::string shown = cp(u"IUS" + nick + u"~" + fields(profile, 5));
+    const std::string shown = cp(u"IUS" + nick + u"~" + fields(profileShown, 5));
     EXPECT_EQ(chat.receive(shown.size()), shown);
 
     // A chat line loses only its "~" and backtick, as every line does.
