@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "server/nick.h"
+#include "server/schema.h"
 
 namespace pochta::server {
 namespace {
@@ -24,6 +25,7 @@ void setUp(Database& db) {
         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
         " nick TEXT NOT NULL, text TEXT NOT NULL,"
         " red INTEGER NOT NULL, green INTEGER NOT NULL, blue INTEGER NOT NULL);");
+    migrateSchema(db);
 }
 
 // Opens the file and makes sure the schema exists before any statement is
