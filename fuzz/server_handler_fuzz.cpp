@@ -9,9 +9,12 @@
 // line per event with no control character in it, that what a session
 // stores comes back verbatim, and that a connection that leaves is gone from
 // the list of users.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -133,6 +136,28 @@ void checkLog(const std::string& log) {
     }
 }
 
+// Nobody is banned here: the ban is read from a file of its own that holds
+// no account (the store itself is in memory), made once per process and
+// removed at its end.
+struct BanFile {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("pochta-fuzz-bans-" + std::to_string(::getpid()) + ".db");
+    BanFile() {
+        std::filesystem::remove(path);
+        Store setUp(path.string());
+    }
+    ~BanFile() {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(path.string() + suffix);
+    }
+};
+
+AccountStatus& noBans() {
+    static BanFile file;
+    static AccountStatus status(file.path.string());
+    return status;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -141,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StepClock clock;
     std::ostringstream logged;
     Log log(logged);
-    RequestHandler handler(store, hasher, clock, log);
+    RequestHandler handler(store, hasher, clock, log, noBans());
 
     Client boris;
     boris.id = 1;

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "server/rate_window.h"
 
@@ -21,6 +23,9 @@ struct Client {
     std::u16string nick;  // the account's nick as signed up; set with `chat`
     std::u16string nickKey;
     RateWindow lines{kLinesPerSecond, std::chrono::seconds(1)};
+    // Ends the connection, for the operator's ban, deletion and kick; set by
+    // the session, empty where a test makes its own Client.
+    std::function<void(std::string_view reason)> end;
 };
 
 }  // namespace pochta::server

@@ -21,7 +21,8 @@ int run(const Options& options) {
     const PasswordHasher hasher(options.weakPasswordHash ? PasswordHasher::Cost::Minimal
                                                          : PasswordHasher::Cost::Interactive);
     const SteadyClock clock;
-    RequestHandler handler(store, hasher, clock, log);
+    AccountStatus accounts(options.db);
+    RequestHandler handler(store, hasher, clock, log, accounts);
 
     asio::io_context loop(1);
     Worker worker(loop);
