@@ -6,7 +6,9 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <memory>
 
+#include "server/control_socket.h"
 #include "server/listener.h"
 #include "server/options.h"
 #include "server/store.h"
@@ -31,17 +33,30 @@ int run(const Options& options) {
     Listener listener(loop, {asio::ip::make_address(options.listen), kPort}, handler, worker, log,
                       settings, options.maxConnections);
 
+    ControlCommands commands(handler, log, clock, [] {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+    });
+    std::unique_ptr<ControlSocket> control;
+    if (!options.control.empty())
+        control = std::make_unique<ControlSocket>(loop, options.control, commands, log);
+
     asio::signal_set signals(loop, SIGINT, SIGTERM);
     signals.async_wait([&](asio::error_code ec, int signal) {
         if (ec)
             return;
         log.line(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         listener.stop();
+        if (control)
+            control->stop();
         loop.stop();
     });
     if (options.weakPasswordHash)
         log.line("WARNING: weak password hashing (tests only)");
     listener.start();
+    if (control)
+        control->start();
     loop.run();
     worker.stop();
     return 0;
