@@ -1,8 +1,8 @@
 // Every pochtactl command's bad input, with the real server on 127.0.0.193
-// where one is needed: an unknown nick, no server running, a database that
-// is missing, unreadable or not a database, a missing or malformed argument.
-// Each gives one clear line on standard error and its exit status (1 a
-// failure, 2 a usage error), and changes nothing.
+// where one is needed (127.0.0.194 for a second one): an unknown nick, no server running, a
+// database that is missing, unreadable or not a database, a missing or malformed argument. Each
+// gives one clear line on standard error and its exit status (1 a failure, 2 a usage error), and
+// changes nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +140,35 @@ TEST_F(ServerTcpCtlErrors, AnUnreadableDatabaseIsNamedWithTheReason) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pochtactl: cannot use database " + db + ": Permission denied\n");
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ServerTcpCtlErrors, OneServerPerControlSocketAndADeadOnesSocketIsReplaced) {
+    const std::vector<std::string> second = {"--listen",  "127.0.0.194",
+                                             "--db",      dir_.file("other.db"),
+                                             "--control", dir_.file("control")};
+    try {
+        testing::ServerProcess intruder(second);
+        FAIL() << "a second server took the control socket";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(
+            std::string(e.what()).find("another pochta-server listens on " + dir_.file("control")),
+            std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(
+        runCtl({"--db", dir_.file("pochta.db"), "--control", dir_.file("control"), "who"}).status,
+        0)
+        << "the first server still answers";
+
+    server_.kill9();  // leaves its socket file behind
+    const CtlResult dead =
+        runCtl({"--db", dir_.file("pochta.db"), "--control", dir_.file("control"), "who"});
+    EXPECT_EQ(dead.status, 1);
+    EXPECT_TRUE(dead.err.starts_with("pochtactl: pochta-server is not running")) << dead.err;
+    testing::ServerProcess next(second);
+    const CtlResult who =
+        runCtl({"--db", dir_.file("other.db"), "--control", dir_.file("control"), "who"});
+    EXPECT_EQ(who.status, 0) << who.err;
 }
 
 }  // namespace
