@@ -97,7 +97,7 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
         if (verb == "deluser")
             handler_.dropCachedReplies();
         log_.line("control: " + std::string(who) + ": " + change + " (" + std::to_string(ended) +
-                  " chat sessions ended)");
+                  (ended == 1 ? " chat session" : " chat sessions") + " ended)");
         return "ok\t" + std::to_string(ended) + "\n";
     }
     if (verb == "purge") {

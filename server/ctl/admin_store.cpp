@@ -33,6 +33,8 @@ std::optional<std::int64_t> time(const Statement& s, int column) {
 // The file must exist, be readable and writable: say which of these fails
 // before SQLite would report it less clearly.
 void checkFile(const std::string& path) {
+    if (path.starts_with("postgres://") || path.starts_with("postgresql://"))
+        throw CtlError("this pochtactl works on SQLite files only, not on " + path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)

@@ -64,7 +64,7 @@ TEST_F(ControlCommandsTest, WhoStatsAndKickAnswerInTheirLineFormat) {
     EXPECT_FALSE(anna.chat);
     EXPECT_EQ(commands_.run("who", "root (uid 0)"), "ok\n");
     EXPECT_EQ(commands_.run("kick\tАнна", "alice (uid 1000)"), "ok\t0\n");
-    EXPECT_NE(logged_.str().find("control: alice (uid 1000): kicked АННА (1 chat sessions ended)"),
+    EXPECT_NE(logged_.str().find("control: alice (uid 1000): kicked АННА (1 chat session ended)"),
               std::string::npos)
         << logged_.str();
 }

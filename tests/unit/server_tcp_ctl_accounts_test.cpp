@@ -5,6 +5,7 @@
 // unban lets it in again; deluser --purge-lines ends the session, takes the
 // lines out of the room and frees the nick. Each change leaves one log line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -69,7 +70,8 @@ TEST_F(ServerTcpCtlAccounts, AddedAccountLogsInAndANewPasswordCountsAtOnce) {
     EXPECT_EQ(added.out, "added Анна\n");
     EXPECT_EQ(logIn(encodeCp1251(u"анна"), encodeCp1251(u"тайна"), "LOGTrue~0~0~0~"),
               "LOGTrue~0~0~0~");
-    EXPECT_TRUE(server_.waitForLog("control: root (uid 0): added the account Анна"))
+    EXPECT_TRUE(
+        server_.waitForLog("(uid " + std::to_string(geteuid()) + "): added the account Анна"))
         << server_.log();
 
     const CtlResult changed = ctl({"passwd", "АННА"}, "new secret\r\n");
@@ -101,7 +103,7 @@ TEST_F(ServerTcpCtlAccounts, BanEndsTheSessionAndRefusesOnlyTheRightPasswordUnti
     EXPECT_TRUE(session.closedByServer());
     EXPECT_EQ(logIn("anna", "pw", msg(msg::kBlocked)), msg(msg::kBlocked));
     EXPECT_EQ(logIn("anna", "wrong", msg(msg::kLoginFailed)), msg(msg::kLoginFailed));
-    EXPECT_TRUE(server_.waitForLog("banned anna (spam and more) (1 chat sessions ended)"))
+    EXPECT_TRUE(server_.waitForLog("banned anna (spam and more) (1 chat session ended)"))
         << server_.log();
 
     const CtlResult listed = ctl({"accounts", "--banned"});
@@ -143,8 +145,7 @@ TEST_F(ServerTcpCtlAccounts, DeluserWithItsLinesEndsTheSessionEmptiesTheRoomAndF
     boris.send("SCH~");
     EXPECT_EQ(boris.receiveTildes(1), "SCHboris: hello`001`001`001`~");
     EXPECT_EQ(logIn("anna", "pw", msg(msg::kLoginFailed)), msg(msg::kLoginFailed));
-    EXPECT_TRUE(
-        server_.waitForLog("deleted the account anna and its lines (1 chat sessions ended)"))
+    EXPECT_TRUE(server_.waitForLog("deleted the account anna and its lines (1 chat session ended)"))
         << server_.log();
 
     ASSERT_TRUE(testing::signUp(kAddress, "ANNA")) << "the nick is free again";

@@ -4,6 +4,7 @@
 // stats counts accounts, lines, sessions, requests, sign-ups and refused
 // logins.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -92,7 +93,8 @@ TEST_F(ServerTcpCtlSessions, WhoListsTheSessionsAndKickEndsOneNicksOnly) {
     boris.send("AUS~");
     EXPECT_EQ(boris.receiveUntil("~"), "AUSboris~");
     EXPECT_TRUE(ctl({"who"}).out.starts_with("boris\t127."));
-    EXPECT_TRUE(server_.waitForLog("control: root (uid 0): kicked ANNA (2 chat sessions ended)"))
+    EXPECT_TRUE(server_.waitForLog("(uid " + std::to_string(geteuid()) +
+                                   "): kicked ANNA (2 chat sessions ended)"))
         << server_.log();
 
     const CtlResult again = ctl({"kick", "anna"});
