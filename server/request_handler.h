@@ -11,7 +11,8 @@
 // Password hashing is too slow for the network loop, so "REG" and "LOG" may
 // return an Outcome with `work` set: the caller runs `work` on a worker
 // thread, then `finish` back on the loop thread with the same Client, and
-// sends what `finish` returns. `work` touches nothing but its own captures.
+// sends what `finish` returns. `work` touches nothing but its own captures
+// and the AccountStatus (made for any thread).
 //
 // Owns the list of open chat sessions (join order) and the login tickets and
 // sign-up windows; bounded by the number of connections and by time. Loop

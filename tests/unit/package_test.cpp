@@ -85,6 +85,14 @@ struct Package {
     }
 };
 
+// The client package's configuration file: the one line of its conffiles.
+std::string siteMailIni(const Package& client) {
+    std::string path = output("cat " + shellQuoted(client.control / "conffiles"));
+    while (!path.empty() && path.back() == '\n')
+        path.pop_back();
+    return path;
+}
+
 class PackageTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -170,11 +178,14 @@ TEST_F(PackageTest, DesktopEntryFindsTheLauncherTheIconAndTheSiteMailIni) {
         in.read(magic.data(), 8);
         EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n") << icon;
     }
-    std::ifstream mailIni(client.root / "etc/pochta/Mail.ini");
+    // The site's Mail.ini is the one configuration file (/etc/pochta/Mail.ini
+    // when installed under /usr).
+    const std::string site = siteMailIni(client);
+    EXPECT_TRUE(site.ends_with("/etc/pochta/Mail.ini")) << site;
+    std::ifstream mailIni(client.root / site.substr(1));
     std::string host;
     EXPECT_TRUE(std::getline(mailIni, host));
     EXPECT_EQ(host, "127.0.0.1");
-    EXPECT_EQ(output("cat " + shellQuoted(client.control / "conffiles")), "/etc/pochta/Mail.ini\n");
 }
 
 // The launcher as packaged, with its two absolute paths (the site's Mail.ini
@@ -186,15 +197,15 @@ TEST_F(PackageTest, LauncherStartsTheClientInTheUsersConfigFolderWithTheSitesMai
     ASSERT_FALSE(launcher.empty());
     const fs::path dir = scratch_->file("launcher");
     fs::create_directories(dir / "home");
-    const std::string site = (client.root / "etc/pochta/Mail.ini").string();
+    const std::string site = (client.root / siteMailIni(client).substr(1)).string();
     std::ofstream(dir / "pochta") << "#!/bin/sh\necho \"$PWD $*: $(cat Mail.ini)\"\n";
     fs::permissions(dir / "pochta", fs::perms::owner_all);
-    ASSERT_EQ(
-        std::system(("sed -e 's|/etc/pochta/Mail.ini|" + site + "|' -e 's|/[^ \"]*/bin/pochta|" +
-                     (dir / "pochta").string() + "|' " + shellQuoted(launcher) + " > " +
-                     shellQuoted(dir / "launch") + " && chmod +x " + shellQuoted(dir / "launch"))
-                        .c_str()),
-        0);
+    ASSERT_EQ(std::system(("sed -e 's|" + siteMailIni(client) + "|" + site +
+                           "|' -e 's|/[^ \"]*/bin/pochta|" + (dir / "pochta").string() + "|' " +
+                           shellQuoted(launcher) + " > " + shellQuoted(dir / "launch") +
+                           " && chmod +x " + shellQuoted(dir / "launch"))
+                              .c_str()),
+              0);
     const auto run = [&](const std::string& env) {
         return output("env -i HOME=" + shellQuoted(dir / "home") + " PATH=/usr/bin:/bin " + env +
                       " " + shellQuoted(dir / "launch") + " --x 2>&1");
