@@ -10,9 +10,12 @@
 // stores comes back as sent but for control characters (blanks), that no
 // "SCH" or "AUS" reply holds a control character, and that a connection that
 // leaves is gone from the list of users.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -146,6 +149,28 @@ void checkLog(const std::string& log) {
     }
 }
 
+// Nobody is banned here: the ban is read from a file of its own that holds
+// no account (the store itself is in memory), made once per process and
+// removed at its end.
+struct BanFile {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("pochta-fuzz-bans-" + std::to_string(::getpid()) + ".db");
+    BanFile() {
+        std::filesystem::remove(path);
+        Store setUp(path.string());
+    }
+    ~BanFile() {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(path.string() + suffix);
+    }
+};
+
+AccountStatus& noBans() {
+    static BanFile file;
+    static AccountStatus status(file.path.string());
+    return status;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -155,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream logged;
     Log log(logged);
     InlineStoreWriter writer(store);
-    RequestHandler handler(store, writer, hasher, clock, log);
+    RequestHandler handler(store, writer, hasher, clock, log, noBans());
 
     Client boris;
     boris.id = 1;

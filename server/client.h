@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace pochta::server {
 
@@ -15,6 +17,9 @@ struct Client {
     bool chat = false;    // a chat session (after a valid "LUS"), else a login link
     std::u16string nick;  // the account's nick as signed up; set with `chat`
     std::u16string nickKey;
+    // Ends the connection, for the operator's ban, deletion and kick; set by
+    // the session, empty where a test makes its own Client.
+    std::function<void(std::string_view reason)> end;
 };
 
 }  // namespace pochta::server

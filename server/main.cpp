@@ -8,7 +8,9 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <memory>
 
+#include "server/control_socket.h"
 #include "server/listener.h"
 #include "server/options.h"
 #include "server/store.h"
@@ -31,7 +33,8 @@ int run(const Options& options) {
         options.testSyncDelay);
     const ChatLimits limits{options.linesPerSecond, options.linesPerSecondPerAddress,
                             options.profileEditsPerMinute};
-    RequestHandler handler(reads, writer, hasher, clock, log, limits);
+    AccountStatus accounts(options.db);
+    RequestHandler handler(reads, writer, hasher, clock, log, accounts, limits);
 
     Worker worker(loop);
     const SessionSettings settings{options.replyGap ? kReplyGap : std::chrono::milliseconds(0),
@@ -39,12 +42,23 @@ int run(const Options& options) {
     Listener listener(loop, {asio::ip::make_address(options.listen), kPort}, handler, worker, log,
                       settings, options.maxConnections);
 
+    ControlCommands commands(handler, log, clock, [] {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+    });
+    std::unique_ptr<ControlSocket> control;
+    if (!options.control.empty())
+        control = std::make_unique<ControlSocket>(loop, options.control, commands, log);
+
     asio::signal_set signals(loop, SIGINT, SIGTERM);
     signals.async_wait([&](asio::error_code ec, int signal) {
         if (ec)
             return;
         log.line(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         listener.stop();
+        if (control)
+            control->stop();
         loop.stop();
     });
     if (options.weakPasswordHash)
@@ -53,6 +67,8 @@ int run(const Options& options) {
         log.line("WARNING: every commit waits " + std::to_string(options.testSyncDelay.count()) +
                  " ms (tests only)");
     listener.start();
+    if (control)
+        control->start();
     loop.run();
     worker.stop();  // a sign-up in progress waits for the writer: stop this first
     writer.stop();

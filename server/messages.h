@@ -23,6 +23,9 @@ inline constexpr std::u16string_view kBadColour =
 inline constexpr std::u16string_view kTooManySignUps =
     u"Слишком много регистраций с вашего адреса. Попробуйте позже.";
 inline constexpr std::u16string_view kLoginFailed = u"Неверный ник или пароль.";
+// An operator banned the nick (pochtactl ban); said only after the right
+// password, so a ban tells a stranger nothing.
+inline constexpr std::u16string_view kBlocked = u"Этот ник заблокирован администратором сервера.";
 inline constexpr std::u16string_view kServerError = u"Ошибка на сервере. Попробуйте позже.";
 
 }  // namespace pochta::server::msg

@@ -21,6 +21,8 @@ The companion server of the Pochta chat client. Listens on TCP port 12345.
   --listen ADDR           IP address to listen on (default 127.0.0.1)
   --db FILE               SQLite database file, created when missing
                           (default pochta.db in the working directory)
+  --control PATH          make the control socket for pochtactl at PATH (a Unix
+                          socket, mode 0660; none by default)
   --max-connections N     connections open at once; more are closed at once
                           (default 10000)
   --no-reply-gap          send replies back to back instead of at least 30 ms
@@ -61,15 +63,18 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--weak-password-hash") {
             options.weakPasswordHash = true;
         } else if (!hasValue &&
-                   (arg == "--listen" || arg == "--db" || arg == "--max-connections" ||
-                    arg == "--login-idle-ms" || arg == "--chat-idle-ms" ||
-                    arg == "--lines-per-second" || arg == "--lines-per-second-per-address" ||
+                   (arg == "--listen" || arg == "--db" || arg == "--control" ||
+                    arg == "--max-connections" || arg == "--login-idle-ms" ||
+                    arg == "--chat-idle-ms" || arg == "--lines-per-second" ||
+                    arg == "--lines-per-second-per-address" ||
                     arg == "--profile-edits-per-minute" || arg == "--test-sync-delay-ms")) {
             return OptionError{arg + " needs a value"};
         } else if (arg == "--listen") {
             options.listen = args[++i];
         } else if (arg == "--db") {
             options.db = args[++i];
+        } else if (arg == "--control") {
+            options.control = args[++i];
         } else if (arg == "--max-connections" || arg == "--login-idle-ms" ||
                    arg == "--chat-idle-ms" || arg == "--lines-per-second" ||
                    arg == "--lines-per-second-per-address" || arg == "--profile-edits-per-minute" ||

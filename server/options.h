@@ -15,6 +15,7 @@ inline constexpr unsigned short kPort = 12345;
 struct Options {
     std::string listen = "127.0.0.1";
     std::string db = "pochta.db";
+    std::string control;  // the control socket's path; empty: none
     std::size_t maxConnections = 10000;
     bool replyGap = true;  // at least kReplyGap between two replies on one connection
     std::chrono::milliseconds loginIdle{60000};

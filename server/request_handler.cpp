@@ -87,17 +87,20 @@ std::string accountKey(std::u16string_view nickKey) {
 }  // namespace
 
 RequestHandler::RequestHandler(Store& store, StoreWriter& writer, const PasswordHasher& hasher,
-                               const Clock& clock, Log& log, const ChatLimits& limits)
+                               const Clock& clock, Log& log, AccountStatus& accounts,
+                               const ChatLimits& limits)
     : store_(store),
       writer_(writer),
       hasher_(hasher),
       clock_(clock),
       log_(log),
+      accounts_(accounts),
       accountLines_(limits.linesPerSecond, std::chrono::seconds(1)),
       addressLines_(limits.linesPerSecondPerAddress, std::chrono::seconds(1)),
       profileEdits_(limits.profileEditsPerMinute, std::chrono::minutes(1)) {}
 
 Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
+    ++counters_.requests;
     const Fields fields = splitFields(request);
     const auto is = [&](std::u16string_view c, std::size_t fieldCount) {
         return hasCode(request, c) && fields.size() >= fieldCount;
@@ -177,6 +180,7 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
         }
         switch (s->added) {
             case Store::AddResult::Added:
+                ++counters_.signUps;
                 log_.line("signed up " + who);
                 return {msgReply(msg::kSignedUp)};
             case Store::AddResult::NickTaken:
@@ -198,18 +202,37 @@ Outcome RequestHandler::logIn(const Client& client, const Fields& f) {
     if (!f[0].empty() && !f[1].empty())
         account = store_.findAccount(nickKey(f[0]));
     if (!account) {
+        ++counters_.refusedLogins;
         log_.line("login refused " + who);
         return answer(msgReply(msg::kLoginFailed));
     }
-    auto matched = std::make_shared<bool>(false);
+    // The ban is looked at only after the right password, on the hashing
+    // thread like the login record, so the loop never waits for the file.
+    struct Check {
+        bool matched = false;
+        std::optional<bool> banned;
+    };
+    auto check = std::make_shared<Check>();
     Outcome outcome;
-    outcome.work = [matched, hash = account->passwordHash, password = encodeCp1251(f[1]),
-                    &hasher = hasher_] { *matched = hasher.verify(hash, password); };
-    outcome.finish = [this, matched, who, key = nickKey(f[0]),
+    outcome.work = [check, key = nickKey(f[0]), hash = account->passwordHash,
+                    password = encodeCp1251(f[1]), &hasher = hasher_, &accounts = accounts_] {
+        check->matched = hasher.verify(hash, password);
+        if (check->matched)
+            check->banned = accounts.banned(key);
+        if (check->banned == false)
+            accounts.noteLogin(key);
+    };
+    outcome.finish = [this, check, who, key = nickKey(f[0]),
                       colour = account->colour](Client& client) -> Replies {
-        if (!*matched) {
-            log_.line("login refused " + who);
-            return {msgReply(msg::kLoginFailed)};
+        if (!check->matched || check->banned == true) {
+            ++counters_.refusedLogins;
+            log_.line(std::string(check->matched ? "login refused (banned) " : "login refused ") +
+                      who);
+            return {msgReply(check->matched ? msg::kBlocked : msg::kLoginFailed)};
+        }
+        if (!check->banned) {
+            log_.line("login failed (database) " + who);
+            return {msgReply(msg::kServerError)};
         }
         tickets_.issue(key, client.address, clock_.now());
         log_.line("logged in " + who);
@@ -229,10 +252,14 @@ void RequestHandler::joinChat(Client& client, std::u16string_view nick) {
         log_.line("chat refused (no recent login) " + who + " #" + std::to_string(client.id));
         return;
     }
+    if (accounts_.banned(key) != false) {
+        log_.line("chat refused (banned) " + who + " #" + std::to_string(client.id));
+        return;
+    }
     client.chat = true;
     client.nick = account->profile.nick;
     client.nickKey = key;
-    members_.push_back({client.id, key, client.nick});
+    members_.push_back({client.id, key, client.nick, &client, clock_.now()});
     activeUsersReply_.clear();
     log_.line("chat session " + who + " #" + std::to_string(client.id));
 }

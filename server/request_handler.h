@@ -12,7 +12,8 @@
 // return an Outcome with `work` set: the caller runs `work` on a worker
 // thread, then `finish` back on the loop thread with the same Client, and
 // sends what `finish` returns. `work` touches nothing but its own captures
-// and the store's writer (a sign-up waits there for its commit).
+// and the store's writer (a sign-up waits there for its commit) and the AccountStatus (made
+// for any thread).
 //
 // Every change to the store goes to the writer (store_writer.h), never to a
 // disk sync on the loop: "RCH" and "EUS" return an Outcome with `wait` set.
@@ -33,8 +34,9 @@
 //
 // The replies to "SCH" and "AUS" are the same for every session until a line
 // is added or a chat session joins or leaves, and every session asks for them
-// every few seconds, so each is made once and kept until then. This server is
-// the only writer of its store.
+// every few seconds, so each is made once and kept until then. Besides this
+// server only the operator (pochtactl) writes the store, and tells it so
+// through the control socket (dropCachedReplies, endChatSessions).
 #pragma once
 
 #include <functional>
@@ -42,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/account_status.h"
 #include "server/client.h"
 #include "server/clock.h"
 #include "server/log.h"
@@ -73,15 +76,41 @@ struct Outcome {
     std::function<Replies(Client&)> finish;
 };
 
+// Figures since the start, for pochtactl stats.
+struct Counters {
+    std::uint64_t requests = 0;       // requests handled
+    std::uint64_t signUps = 0;        // accounts made by "REG"
+    std::uint64_t refusedLogins = 0;  // "LOG" refused: unknown nick, wrong password, banned
+};
+
+// A chat session now, for pochtactl who.
+struct ChatSession {
+    std::u16string nick;
+    std::string address;
+    TimePoint joined;  // on the handler's clock
+};
+
 class RequestHandler {
   public:
     RequestHandler(Store& store, StoreWriter& writer, const PasswordHasher& hasher,
-                   const Clock& clock, Log& log, const ChatLimits& limits = {});
+                   const Clock& clock, Log& log, AccountStatus& accounts,
+                   const ChatLimits& limits = {});
 
     Outcome handle(Client& client, std::u16string_view request);
 
     // The connection is gone: a chat session leaves the list of active users.
     void leave(Client& client);
+
+    // For the operator (control_commands.h), loop thread only.
+    // The chat sessions now, in join order.
+    std::vector<ChatSession> chatSessions() const;
+    // Ends every chat session of the nick (its connections close); returns
+    // how many there were.
+    std::size_t endChatSessions(std::u16string_view nickKey, std::string_view reason);
+    // The store was changed behind the handler's back: make "SCH" and "AUS"
+    // replies anew from it.
+    void dropCachedReplies();
+    const Counters& counters() const { return counters_; }
 
   private:
     Outcome signUp(const Client& client, const std::vector<std::u16string_view>& fields);
@@ -98,6 +127,8 @@ class RequestHandler {
         std::uint64_t clientId;
         std::u16string nickKey;
         std::u16string nick;
+        Client* client;  // valid while a member: leave() removes it
+        TimePoint joined;
     };
 
     Store& store_;
@@ -105,6 +136,8 @@ class RequestHandler {
     const PasswordHasher& hasher_;
     const Clock& clock_;
     Log& log_;
+    AccountStatus& accounts_;
+    Counters counters_;
     LoginTickets tickets_;
     KeyedRateWindows signUps_{kSignUpsPerMinute, std::chrono::minutes(1)};
     KeyedRateWindows accountLines_;    // by account (its nick key's bytes)

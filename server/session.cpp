@@ -29,6 +29,7 @@ Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, RequestHandler&
       settings_(settings),
       onStopped_(std::move(onStopped)) {
     client_.id = id;
+    client_.end = [this](std::string_view reason) { stop(reason); };
     asio::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
     client_.address = ec ? "unknown" : peer.address().to_string();

@@ -3,113 +3,18 @@
 #include <algorithm>
 
 #include "server/nick.h"
-#include "server/plain_text.h"
+#include "server/schema.h"
 
 namespace pochta::server {
 namespace {
 
-// The file's layout version (PRAGMA user_version): 0 before look-alike keys.
-constexpr std::int64_t kVersion = 1;
-
-void check(int rc, int expected, const Database& db) {
-    if (rc != expected)
-        throw StoreError(db.lastError());
-}
-
-std::int64_t version(const Database& db) {
-    Statement s(db.handle(), "PRAGMA user_version");
-    check(s.step(), SQLITE_ROW, db);
-    return s.number(0);
-}
-
-// Version 0 to 1 (inside a transaction): the look-alike key column and its
-// index; control characters out of profiles and lines. Rows are read first
-// and changed after, never while a query runs over them.
-void addLookAlikeKeys(Database& db) {
-    Statement hasColumn(db.handle(),
-                        "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'look_key'");
-    if (hasColumn.step() != SQLITE_ROW)
-        db.exec("ALTER TABLE accounts ADD COLUMN look_key TEXT NOT NULL DEFAULT ''");
-
-    struct Row {
-        std::u16string key;
-        Profile profile;
-    };
-    std::vector<Row> accounts;
-    Statement all(db.handle(),
-                  "SELECT nick_key, nick, name, age, email, web_page, home_address FROM accounts");
-    int rc;
-    while ((rc = all.step()) == SQLITE_ROW) {
-        accounts.push_back(
-            {all.text(0),
-             {all.text(1), all.text(2), all.text(3), all.text(4), all.text(5), all.text(6)}});
-    }
-    check(rc, SQLITE_DONE, db);
-    Statement set(db.handle(),
-                  "UPDATE accounts SET look_key = ?2, name = ?3, age = ?4, email = ?5,"
-                  " web_page = ?6, home_address = ?7 WHERE nick_key = ?1");
-    for (const Row& row : accounts) {
-        const Profile& p = row.profile;
-        set.reset()
-            .bind(1, row.key)
-            .bind(2, lookAlikeKey(p.nick))
-            .bind(3, blankControls(p.name))
-            .bind(4, blankControls(p.age))
-            .bind(5, blankControls(p.email))
-            .bind(6, blankControls(p.webPage))
-            .bind(7, blankControls(p.homeAddress));
-        check(set.step(), SQLITE_DONE, db);
-    }
-
-    std::vector<std::pair<std::int64_t, std::u16string>> lines;
-    Statement allLines(db.handle(), "SELECT id, text FROM lines");
-    while ((rc = allLines.step()) == SQLITE_ROW) {
-        std::u16string text = allLines.text(1);
-        if (std::any_of(text.begin(), text.end(), isControlCharacter))
-            lines.emplace_back(allLines.number(0), blankControls(text));
-    }
-    check(rc, SQLITE_DONE, db);
-    Statement setLine(db.handle(), "UPDATE lines SET text = ?2 WHERE id = ?1");
-    for (const auto& [id, text] : lines)
-        check(setLine.reset().bind(1, id).bind(2, text).step(), SQLITE_DONE, db);
-
-    db.exec("CREATE INDEX IF NOT EXISTS accounts_by_look_key ON accounts(look_key)");
-    db.exec("PRAGMA user_version = 1");
-}
-
-// WAL journal, full sync, the two tables, and the file brought to kVersion.
+// WAL journal, full sync, and the file brought to the current layout
+// (schema.h).
 void setUp(Database& db) {
     db.exec("PRAGMA journal_mode=WAL");
     db.exec("PRAGMA synchronous=FULL");
     db.exec("PRAGMA busy_timeout=1000");
-    db.exec(
-        "CREATE TABLE IF NOT EXISTS accounts("
-        " nick_key TEXT PRIMARY KEY,"
-        " nick TEXT NOT NULL,"
-        " password_hash TEXT NOT NULL,"
-        " name TEXT NOT NULL, age TEXT NOT NULL, email TEXT NOT NULL,"
-        " web_page TEXT NOT NULL, home_address TEXT NOT NULL,"
-        " red INTEGER NOT NULL, green INTEGER NOT NULL, blue INTEGER NOT NULL,"
-        " look_key TEXT NOT NULL DEFAULT '');"
-        "CREATE TABLE IF NOT EXISTS lines("
-        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-        " nick TEXT NOT NULL, text TEXT NOT NULL,"
-        " red INTEGER NOT NULL, green INTEGER NOT NULL, blue INTEGER NOT NULL);");
-    const std::int64_t found = version(db);
-    if (found > kVersion) {
-        throw StoreError("made by a later pochta-server (version " + std::to_string(found) +
-                         ", this one knows " + std::to_string(kVersion) + ")");
-    }
-    if (found == kVersion)
-        return;
-    db.exec("BEGIN IMMEDIATE");
-    try {
-        addLookAlikeKeys(db);
-        db.exec("COMMIT");
-    } catch (const StoreError&) {
-        sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    migrateSchema(db);
 }
 
 // Opens the file and makes sure the schema exists before any statement is

@@ -1,9 +1,12 @@
 // The Debian packages: builds them with cpack into a scratch folder (or takes
 // the ones named by POCHTA_DEBS, as scripts/package does), unpacks each with
 // dpkg -x into a scratch root, and checks that what the desktop entry and the
-// systemd unit name is there: the programs, the icon, the sample Mail.ini,
-// the service user and state folder the maintainer scripts and the unit agree
-// on, and the dependencies on the runtime libraries.
+// systemd unit name is there: the programs, the icon, the launcher and the
+// site's Mail.ini (a configuration file), the service user, state folder and
+// control socket the maintainer scripts and the unit agree on, and the
+// dependencies on the runtime libraries; that every program has its manual
+// page and each package its copyright file and changelog; and that the
+// launcher starts the client in the user's configuration folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -82,6 +85,14 @@ struct Package {
     }
 };
 
+// The client package's configuration file: the one line of its conffiles.
+std::string siteMailIni(const Package& client) {
+    std::string path = output("cat " + shellQuoted(client.control / "conffiles"));
+    while (!path.empty() && path.back() == '\n')
+        path.pop_back();
+    return path;
+}
+
 class PackageTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -144,7 +155,7 @@ pochta::server::testing::TempDir* PackageTest::scratch_ = nullptr;
 std::map<std::string, Package> PackageTest::packages_;
 std::string PackageTest::failure_;
 
-TEST_F(PackageTest, DesktopEntryFindsTheClientTheIconAndTheSampleMailIni) {
+TEST_F(PackageTest, DesktopEntryFindsTheLauncherTheIconAndTheSiteMailIni) {
     const Package& client = packages_["pochta"];
     const fs::path desktop = findUnder(client.root, "/share/applications/pochta.desktop");
     ASSERT_FALSE(desktop.empty());
@@ -153,11 +164,11 @@ TEST_F(PackageTest, DesktopEntryFindsTheClientTheIconAndTheSampleMailIni) {
     ASSERT_TRUE(entry.count("Exec") && entry.count("Icon"));
     EXPECT_EQ(entry.at("Type"), "Application");
 
-    // Exec names a program on the PATH: the package's bin/ must hold it.
+    // Exec names the launcher, which starts the package's client.
     const std::string exec = firstWord(entry.at("Exec"));
-    EXPECT_TRUE(
-        executable(exec.starts_with("/") ? client.root / exec.substr(1) : prefix / "bin" / exec))
-        << "Exec=" << exec;
+    ASSERT_TRUE(exec.starts_with("/")) << "Exec=" << exec;
+    EXPECT_TRUE(executable(client.root / exec.substr(1))) << "Exec=" << exec;
+    EXPECT_TRUE(executable(prefix / "bin/pochta"));
 
     for (const char* size : {"16x16", "32x32", "64x64", "128x128", "256x256"}) {
         const fs::path icon =
@@ -167,10 +178,79 @@ TEST_F(PackageTest, DesktopEntryFindsTheClientTheIconAndTheSampleMailIni) {
         in.read(magic.data(), 8);
         EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n") << icon;
     }
-    std::ifstream mailIni(prefix / "share/doc/pochta/Mail.ini");
+    // The site's Mail.ini is the one configuration file (/etc/pochta/Mail.ini
+    // when installed under /usr).
+    const std::string site = siteMailIni(client);
+    EXPECT_TRUE(site.ends_with("/etc/pochta/Mail.ini")) << site;
+    std::ifstream mailIni(client.root / site.substr(1));
     std::string host;
     EXPECT_TRUE(std::getline(mailIni, host));
     EXPECT_EQ(host, "127.0.0.1");
+}
+
+// The launcher as packaged, with its two absolute paths (the site's Mail.ini
+// and the client) moved into the scratch root; the client is a stand-in that
+// reports the folder it started in and the Mail.ini it finds there.
+TEST_F(PackageTest, LauncherStartsTheClientInTheUsersConfigFolderWithTheSitesMailIni) {
+    const Package& client = packages_["pochta"];
+    const fs::path launcher = findUnder(client.root, "/libexec/pochta/pochta-desktop");
+    ASSERT_FALSE(launcher.empty());
+    const fs::path dir = scratch_->file("launcher");
+    fs::create_directories(dir / "home");
+    const std::string site = (client.root / siteMailIni(client).substr(1)).string();
+    std::ofstream(dir / "pochta") << "#!/bin/sh\necho \"$PWD $*: $(cat Mail.ini)\"\n";
+    fs::permissions(dir / "pochta", fs::perms::owner_all);
+    ASSERT_EQ(std::system(("sed -e 's|" + siteMailIni(client) + "|" + site +
+                           "|' -e 's|/[^ \"]*/bin/pochta|" + (dir / "pochta").string() + "|' " +
+                           shellQuoted(launcher) + " > " + shellQuoted(dir / "launch") +
+                           " && chmod +x " + shellQuoted(dir / "launch"))
+                              .c_str()),
+              0);
+    const auto run = [&](const std::string& env) {
+        return output("env -i HOME=" + shellQuoted(dir / "home") + " PATH=/usr/bin:/bin " + env +
+                      " " + shellQuoted(dir / "launch") + " --x 2>&1");
+    };
+    const std::string home = (dir / "home").string();
+    EXPECT_EQ(run(""), home + "/.config/pochta --x: 127.0.0.1\n");
+    std::ofstream(dir / "home/.config/pochta/Mail.ini") << "chat.example\n";
+    EXPECT_EQ(run(""), home + "/.config/pochta --x: chat.example\n") << "the user's own is kept";
+    EXPECT_EQ(run("XDG_CONFIG_HOME=" + home + "/xdg"), home + "/xdg/pochta --x: 127.0.0.1\n");
+    EXPECT_EQ(run("XDG_CONFIG_HOME=relative"), home + "/.config/pochta --x: chat.example\n")
+        << "a relative XDG_CONFIG_HOME is not valid and is ignored";
+}
+
+TEST_F(PackageTest, EveryProgramHasItsManualPageAndEachPackageItsCopyrightAndChangelog) {
+    for (const auto& [name, page] :
+         std::map<std::string, std::string>{{"pochta", "man1/pochta.1.gz"},
+                                            {"pochta-server", "man8/pochta-server.8.gz"},
+                                            {"pochtactl", "man8/pochtactl.8.gz"}}) {
+        const Package& p = packages_[name == "pochta" ? "pochta" : "pochta-server"];
+        const fs::path file = findUnder(p.root, "/share/man/" + page);
+        ASSERT_FALSE(file.empty()) << page;
+        // A real page: its NAME section names the program.
+        const std::string text = output("zcat " + shellQuoted(file));
+        const std::size_t section = text.find(".SH NAME\n");
+        ASSERT_NE(section, std::string::npos) << page;
+        EXPECT_NE(text.find("\n" + name + " - ", section), std::string::npos) << page;
+    }
+    for (const char* name : {"pochta", "pochta-server"}) {
+        const Package& p = packages_[name];
+        const std::string doc = std::string("/share/doc/") + name + "/";
+        const fs::path copyright = findUnder(p.root, doc + "copyright");
+        ASSERT_FALSE(copyright.empty()) << name;
+        const std::string text = output("cat " + shellQuoted(copyright));
+        EXPECT_TRUE(text.starts_with(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+        EXPECT_NE(text.find("\nLicense: Expat\n MIT License\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(" Copyright (c) 2026 The Pochta developers\n"), std::string::npos);
+        const fs::path changelog = findUnder(p.root, doc + "changelog.gz");
+        ASSERT_FALSE(changelog.empty()) << name;
+        EXPECT_TRUE(output("zcat " + shellQuoted(changelog))
+                        .starts_with("pochta (" + p.field("Version") + ")"));
+        const std::string maintainer = p.field("Maintainer");
+        EXPECT_EQ(maintainer.find("localhost"), std::string::npos) << maintainer;
+        EXPECT_NE(maintainer.find('@'), std::string::npos) << maintainer;
+    }
 }
 
 TEST_F(PackageTest, UnitRunsTheInstalledServerAsItsUserOnItsStateFolder) {
@@ -187,6 +267,12 @@ TEST_F(PackageTest, UnitRunsTheInstalledServerAsItsUserOnItsStateFolder) {
     EXPECT_EQ(service.at("WorkingDirectory"), "/var/lib/pochta-server");
     EXPECT_EQ(service.at("User"), "pochta-server");
     EXPECT_EQ(service.at("WantedBy"), "multi-user.target");
+    // The control socket lives in the runtime folder systemd makes for it, and
+    // pochtactl looks for it there by default.
+    EXPECT_EQ(service.at("RuntimeDirectory"), "pochta-server");
+    EXPECT_NE(service.at("ExecStart").find("--control /run/pochta-server/control"),
+              std::string::npos);
+    EXPECT_TRUE(executable(findUnder(server.root, "/sbin/pochtactl")));
 
     // The maintainer scripts make that user and handle that unit.
     for (const char* script : {"postinst", "prerm", "postrm"}) {
@@ -205,6 +291,15 @@ TEST_F(PackageTest, EachPackageHoldsItsOwnProgramAndDependsOnItsLibraries) {
     const Package& server = packages_["pochta-server"];
     EXPECT_TRUE(findUnder(client.root, "/bin/pochta-server").empty());
     EXPECT_TRUE(findUnder(server.root, "/bin/pochta").empty());
+    EXPECT_TRUE(findUnder(client.root, "/sbin/pochtactl").empty());
+    EXPECT_FALSE(findUnder(server.root, "/sbin/pochtactl").empty());
+    // Stripped, as Debian ships binaries: no symbol table left.
+    for (const fs::path& program :
+         {findUnder(client.root, "/bin/pochta"), findUnder(server.root, "/bin/pochta-server"),
+          findUnder(server.root, "/sbin/pochtactl")}) {
+        EXPECT_NE(output("file -b " + shellQuoted(program)).find(", stripped"), std::string::npos)
+            << program;
+    }
 
     const std::string clientDepends = client.field("Depends");
     for (const char* lib : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6"})

@@ -88,7 +88,8 @@ class HandlerTest : public ::testing::Test {
     std::ostringstream logged_;
     Log log_{logged_};
     InlineStoreWriter writer_{store_};
-    RequestHandler handler_{store_, writer_, hasher_, clock_, log_};
+    AccountStatus accounts_{dir_.file("pochta.db")};
+    RequestHandler handler_{store_, writer_, hasher_, clock_, log_, accounts_};
     std::uint64_t nextId_ = 1;
 };
 
@@ -354,6 +355,114 @@ TEST_F(HandlerTest, IusAnswersSixFieldsAndEusChangesOnlyTheOwnProfile) {
               encodeCp1251(u"IUSanna~Анна~26~a@b.example~~Тверь  Москва ~"));
     Client c = link();
     EXPECT_EQ(send(c, u"LOGanna~pw-anna~"), "LOGTrue~10~20~30~");
+}
+
+// What pochtactl ban writes into the file.
+void setBanned(const std::string& path, const char* nickKey, bool banned) {
+    Database db(path);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db.handle(), "UPDATE accounts SET banned = ?1 WHERE nick_key = ?2", -1, &s,
+                       nullptr);
+    sqlite3_bind_int(s, 1, banned ? 1 : 0);
+    sqlite3_bind_text(s, 2, nickKey, -1, SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(db.handle()), 1);
+    sqlite3_finalize(s);
+}
+
+std::string lastLogin(const std::string& path, const char* nickKey) {
+    Database db(path);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db.handle(), "SELECT last_login FROM accounts WHERE nick_key = ?1", -1, &s,
+                       nullptr);
+    sqlite3_bind_text(s, 1, nickKey, -1, SQLITE_STATIC);
+    std::string out = "no row";
+    if (sqlite3_step(s) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        out = text ? text : "NULL";
+    }
+    sqlite3_finalize(s);
+    return out;
+}
+
+TEST_F(HandlerTest, ABannedNickIsToldSoOnlyAfterTheRightPasswordAndCannotJoin) {
+    signUp(u"anna");
+    signUp(u"boris");
+    Client login = link();
+    ASSERT_EQ(send(login, u"LOGanna~pw-anna~"), "LOGTrue~200~0~64~");
+    EXPECT_NE(lastLogin(dir_.file("pochta.db"), "anna"), "NULL");
+    EXPECT_EQ(lastLogin(dir_.file("pochta.db"), "boris"), "NULL");
+
+    // Banned between the login and its "LUS": the ticket does not help.
+    setBanned(dir_.file("pochta.db"), "anna", true);
+    Client late = link();
+    send(late, u"LUSanna~");
+    EXPECT_FALSE(late.chat);
+    EXPECT_EQ(send(login, u"LOGAnna~pw-anna~"), msg(msg::kBlocked));
+    EXPECT_EQ(send(login, u"LOGanna~wrong~"), msg(msg::kLoginFailed));
+    EXPECT_EQ(send(login, u"LOGboris~pw-boris~"), "LOGTrue~200~0~64~");
+
+    setBanned(dir_.file("pochta.db"), "anna", false);
+    EXPECT_EQ(send(login, u"LOGanna~pw-anna~"), "LOGTrue~200~0~64~");
+    Client again = link();
+    send(again, u"LUSanna~");
+    EXPECT_TRUE(again.chat);
+    EXPECT_NE(logged_.str().find("login refused (banned) Anna from 10.0.0.1"), std::string::npos)
+        << logged_.str();
+}
+
+TEST_F(HandlerTest, TheOperatorSeesSessionsAndCountersAndEndsANicksSessions) {
+    for (auto nick : {u"anna", u"boris"})
+        signUp(nick);
+    const Counters before = handler_.counters();
+    EXPECT_EQ(before.signUps, 2u);
+    Client anna1 = chat(u"anna", "10.0.0.5");
+    clock_.advance(5s);
+    Client boris = chat(u"boris", "10.0.0.6");
+    Client anna2 = chat(u"ANNA", "10.0.0.7");
+    Client refused = link();
+    send(refused, u"LOGanna~wrong~");
+    send(refused, u"LOGnobody~pw~");
+
+    std::string shown;
+    for (const ChatSession& s : handler_.chatSessions())
+        shown += encodeCp1251(s.nick) + "@" + s.address + "+" +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                    s.joined - handler_.chatSessions()[0].joined)
+                                    .count()) +
+                 " ";
+    EXPECT_EQ(shown, "anna@10.0.0.5+0 boris@10.0.0.6+5 anna@10.0.0.7+5 ");
+    EXPECT_EQ(handler_.counters().refusedLogins, before.refusedLogins + 2);
+    EXPECT_EQ(handler_.counters().requests, before.requests + 3 * 2 + 2);
+
+    // A session's own end() closes it; without one the handler lets it go.
+    std::string ended;
+    anna1.end = [&](std::string_view reason) {
+        ended = reason;
+        handler_.leave(anna1);
+    };
+    EXPECT_EQ(send(boris, u"AUS~"), "AUSanna~boris~");
+    EXPECT_EQ(handler_.endChatSessions(u"anna", "kicked"), 2u);
+    EXPECT_EQ(ended, "kicked");
+    EXPECT_FALSE(anna2.chat);
+    EXPECT_EQ(send(boris, u"AUS~"), "AUSboris~");
+    EXPECT_EQ(handler_.endChatSessions(u"anna", "kicked"), 0u);
+}
+
+TEST_F(HandlerTest, DroppedRepliesAreMadeAnewFromTheStore) {
+    signUp(u"anna");
+    Client anna = chat(u"anna");
+    send(anna, u"RCHanna~one~");
+    send(anna, u"RCHanna~two~");
+    EXPECT_EQ(send(anna, u"SCH~"), "SCHanna: one`200`000`064`~anna: two`200`000`064`~");
+    {
+        Database db(dir_.file("pochta.db"));
+        db.exec("DELETE FROM lines WHERE text = 'one'");
+    }
+    EXPECT_EQ(send(anna, u"SCH~"), "SCHanna: one`200`000`064`~anna: two`200`000`064`~")
+        << "kept until told";
+    handler_.dropCachedReplies();
+    EXPECT_EQ(send(anna, u"SCH~"), "SCHanna: two`200`000`064`~");
 }
 
 TEST_F(HandlerTest, NoPasswordEverReachesTheLog) {

@@ -182,13 +182,13 @@ TEST_F(StoreTest, AFileFromALaterServerIsRefused) {
     { Store store(path_); }
     {
         Database db(path_);
-        db.exec("PRAGMA user_version = 2");
+        db.exec("PRAGMA user_version = 3");
     }
     try {
         Store store(path_);
         ADD_FAILURE() << "opened";
     } catch (const StoreError& e) {
-        EXPECT_NE(std::string(e.what()).find("later pochta-server"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("layout version 3"), std::string::npos) << e.what();
     }
 }
 

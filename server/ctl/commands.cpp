@@ -1,0 +1,300 @@
+#include "server/ctl/commands.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "protocol/cp1251.h"
+#include "server/ctl/admin_store.h"
+#include "server/ctl/control_client.h"
+#include "server/log.h"
+#include "server/nick.h"
+#include "server/password_hasher.h"
+#include "server/utf8.h"
+
+namespace pochta::server::ctl {
+namespace {
+
+std::string timeOrDash(const std::optional<std::int64_t>& t) {
+    return t ? timeText(*t) : "-";
+}
+
+std::u16string utf16(const std::string& text, const char* what) {
+    auto converted = utf16FromUtf8(text);
+    if (!converted)
+        throw CtlError(std::string(what) + " is not valid UTF-8");
+    return *converted;
+}
+
+bool isControl(char16_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+}
+
+// Text the client can carry: every character has a byte in code page 1251.
+bool fitsCp1251(std::u16string_view text) {
+    return decodeCp1251(encodeCp1251(text)) == text;
+}
+
+// The rules a nick signed up through the client meets, so an account made
+// here can log in from the client.
+std::u16string newNick(const std::string& given) {
+    const std::u16string nick = utf16(given, "the nick");
+    if (nick.size() > kMaxNickLength)
+        throw CtlError("a nick has at most " + std::to_string(kMaxNickLength) + " characters");
+    if (std::any_of(nick.begin(), nick.end(), isControl) || nick.find(u'~') != nick.npos)
+        throw CtlError("a nick holds no control characters and no ~");
+    if (nick.front() == u' ' || nick.back() == u' ')
+        throw CtlError("a nick neither starts nor ends with a blank");
+    if (!fitsCp1251(nick))
+        throw CtlError("the nick holds characters the client cannot send (code page 1251)");
+    return nick;
+}
+
+// The password as the client sends it: code page 1251 bytes.
+std::string newPasswordBytes(Console& console) {
+    const std::u16string password = utf16(console.newPassword(), "the password");
+    if (password.empty())
+        throw CtlError("the password is empty");
+    if (std::any_of(password.begin(), password.end(), isControl) ||
+        password.find(u'~') != password.npos) {
+        throw CtlError(
+            "a password holds no control characters and no ~ (the client cannot send them)");
+    }
+    if (!fitsCp1251(password))
+        throw CtlError("the password holds characters the client cannot send (code page 1251)");
+    return encodeCp1251(password);
+}
+
+std::string hashOf(const std::string& password, const Invocation& invocation) {
+    const PasswordHasher hasher(invocation.weakPasswordHash ? PasswordHasher::Cost::Minimal
+                                                            : PasswordHasher::Cost::Interactive);
+    std::string hash = hasher.hash(password);
+    if (hash.empty())
+        throw CtlError("cannot hash the password (out of memory)");
+    return hash;
+}
+
+// Control characters (a reason's tab or line end) become blanks.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    }
+    return text;
+}
+
+// Tells the running server; the change is in the file already, so a server
+// that is not running is only noted. Returns the count the server gave back.
+std::int64_t tell(const Invocation& invocation, Console& console,
+                  const std::vector<std::string>& fields) {
+    try {
+        const ControlReply reply = askServer(invocation.control, fields);
+        return reply.status.size() > 1 ? std::stoll(reply.status[1]) : 0;
+    } catch (const ServerNotRunning& e) {
+        console.err << "pochtactl: note: the database is changed, but " << e.what() << '\n';
+        return 0;
+    } catch (const std::logic_error&) {
+        throw CtlError("pochta-server's answer was not understood");
+    }
+}
+
+std::string sessions(std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " chat session" : " chat sessions") + " ended";
+}
+
+AccountRow existing(AdminStore& store, const std::string& nick) {
+    auto row = store.account(nickKey(utf16(nick, "the nick")));
+    if (!row)
+        throw CtlError("no account " + nick);
+    return *row;
+}
+
+int run(const Invocation& invocation, Console& console) {
+    const Command& c = invocation.command;
+    std::ostream& out = console.out;
+    switch (c.verb) {
+        case Verb::Who: {
+            for (const auto& row : askServer(invocation.control, {"who"}).rows) {
+                if (row.size() == 3)
+                    out << row[0] << '\t' << row[1] << '\t' << timeText(std::stoll(row[2])) << '\n';
+            }
+            return 0;
+        }
+        case Verb::Kick: {
+            utf16(c.nick, "the nick");
+            const ControlReply reply = askServer(invocation.control, {"kick", c.nick});
+            const std::int64_t ended = reply.status.size() > 1 ? std::stoll(reply.status[1]) : 0;
+            if (ended == 0)
+                throw CtlError(c.nick + " has no chat session");
+            out << "kicked " << c.nick << " (" << sessions(ended) << ")\n";
+            return 0;
+        }
+        case Verb::Stats: {
+            const ControlReply reply = askServer(invocation.control, {"stats"});
+            AdminStore store(invocation.db);
+            const Totals totals = store.totals();
+            out << "accounts: " << totals.accounts << "\nbanned: " << totals.banned
+                << "\nlines: " << totals.lines << '\n';
+            const std::pair<const char*, const char*> names[] = {
+                {"sessions", "sessions now"},
+                {"requests", "requests served"},
+                {"sign-ups", "sign-ups"},
+                {"refused-logins", "refused logins"},
+                {"started", "server started"}};
+            for (const auto& row : reply.rows) {
+                for (const auto& [key, name] : names) {
+                    if (row.size() == 2 && row[0] == key) {
+                        out << name << ": "
+                            << (row[0] == "started" ? timeText(std::stoll(row[1])) : row[1])
+                            << '\n';
+                    }
+                }
+            }
+            return 0;
+        }
+        default:
+            break;
+    }
+
+    AdminStore store(invocation.db);
+    switch (c.verb) {
+        case Verb::Accounts:
+            for (const AccountRow& a : store.accounts(c.bannedOnly)) {
+                out << a.nick << '\t' << a.name << '\t' << timeOrDash(a.created) << '\t'
+                    << timeOrDash(a.lastLogin) << '\t' << (a.banned ? "banned" : "-") << '\n';
+            }
+            return 0;
+        case Verb::Show: {
+            const AccountRow a = existing(store, c.nick);
+            out << "nick: " << a.nick << "\nname: " << a.name << "\nage: " << a.age
+                << "\ne-mail: " << a.email << "\nweb page: " << a.webPage
+                << "\nhome address: " << a.homeAddress << "\ncolour: " << a.red << ' ' << a.green
+                << ' ' << a.blue << "\ncreated: " << timeOrDash(a.created)
+                << "\nlast login: " << timeOrDash(a.lastLogin) << "\nbanned: "
+                << (a.banned ? "yes" + (a.banReason.empty() ? "" : " (" + a.banReason + ")")
+                             : std::string("no"))
+                << "\nlines stored: " << store.linesBy(nickKey(utf16(c.nick, "the nick"))) << '\n';
+            return 0;
+        }
+        case Verb::AddUser: {
+            const std::u16string nick = newNick(c.nick);
+            if (store.account(nickKey(nick)))
+                throw CtlError("the nick " + c.nick + " is taken");
+            const std::string hash = hashOf(newPasswordBytes(console), invocation);
+            if (!store.addAccount(nick, hash))
+                throw CtlError("the nick " + c.nick + " is taken");
+            tell(invocation, console, {"adduser", c.nick});
+            out << "added " << c.nick << '\n';
+            return 0;
+        }
+        case Verb::Passwd: {
+            const AccountRow a = existing(store, c.nick);
+            const std::string hash = hashOf(newPasswordBytes(console), invocation);
+            if (!store.setPassword(nickKey(utf16(c.nick, "the nick")), hash))
+                throw CtlError("no account " + c.nick);
+            tell(invocation, console, {"passwd", a.nick});
+            out << "new password set for " << a.nick << '\n';
+            return 0;
+        }
+        case Verb::Ban: {
+            const std::string reason = oneLine(c.reason);
+            utf16(reason, "the reason");
+            if (!store.setBan(nickKey(utf16(c.nick, "the nick")), true, reason))
+                throw CtlError("no account " + c.nick);
+            const AccountRow a = existing(store, c.nick);
+            const std::int64_t ended = tell(invocation, console, {"ban", a.nick, reason});
+            out << "banned " << a.nick << " (" << sessions(ended) << ")\n";
+            return 0;
+        }
+        case Verb::Unban: {
+            const AccountRow before = existing(store, c.nick);
+            store.setBan(nickKey(utf16(c.nick, "the nick")), false, "");
+            if (!before.banned) {
+                out << before.nick << " was not banned\n";
+                return 0;
+            }
+            tell(invocation, console, {"unban", before.nick});
+            out << "unbanned " << before.nick << '\n';
+            return 0;
+        }
+        case Verb::DelUser: {
+            const AccountRow a = existing(store, c.nick);
+            const auto purged =
+                store.deleteAccount(nickKey(utf16(c.nick, "the nick")), c.purgeLines);
+            if (!purged)
+                throw CtlError("no account " + c.nick);
+            std::vector<std::string> fields = {"deluser", a.nick};
+            if (c.purgeLines)
+                fields.push_back("lines");
+            const std::int64_t ended = tell(invocation, console, fields);
+            out << "deleted " << a.nick;
+            if (c.purgeLines)
+                out << " and its " << *purged << (*purged == 1 ? " line" : " lines");
+            out << " (" << sessions(ended) << ")\n";
+            return 0;
+        }
+        case Verb::Lines: {
+            std::optional<std::u16string> by;
+            if (c.by)
+                by = nickKey(utf16(*c.by, "the nick"));
+            for (const LineRow& l : store.lines(c.last, by)) {
+                out << l.id << '\t' << timeOrDash(l.time) << '\t' << l.nick << '\t' << l.red << ','
+                    << l.green << ',' << l.blue << '\t' << l.text << '\n';
+            }
+            return 0;
+        }
+        case Verb::Purge: {
+            std::int64_t purged = 0;
+            std::string what;
+            if (!c.ids.empty()) {
+                purged = store.purgeIds(c.ids);
+                what = "by id";
+            } else if (c.by) {
+                purged = store.purgeBy(nickKey(utf16(*c.by, "the nick")));
+                what = "by " + *c.by;
+            } else {
+                purged = store.purgeBefore(*c.before);
+                what = "before " + timeText(*c.before);
+            }
+            tell(invocation, console, {"purge", std::to_string(purged), oneLine(what)});
+            out << "purged " << purged << (purged == 1 ? " line" : " lines") << '\n';
+            return 0;
+        }
+        case Verb::Backup:
+            store.backup(c.file);
+            out << "backup written to " << c.file << " (integrity check: ok)\n";
+            return 0;
+        case Verb::Check: {
+            const std::vector<std::string> found = store.check();
+            for (const std::string& line : found)
+                out << line << '\n';
+            if (found == std::vector<std::string>{"ok"})
+                return 0;
+            throw CtlError("the database failed its integrity check");
+        }
+        default:
+            return 1;
+    }
+}
+
+}  // namespace
+
+std::string timeText(std::int64_t unixSeconds) {
+    const time_t t = static_cast<time_t>(unixSeconds);
+    tm parts{};
+    char text[32];
+    if (gmtime_r(&t, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+        return "@" + std::to_string(unixSeconds);
+    return text;
+}
+
+int runCommand(const Invocation& invocation, Console& console) {
+    try {
+        return run(invocation, console);
+    } catch (const std::exception& e) {
+        console.err << "pochtactl: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace pochta::server::ctl

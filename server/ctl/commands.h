@@ -1,0 +1,33 @@
+// pochtactl's commands, run on a parsed command line (arguments.h): each
+// works on the database file (admin_store.h) and tells the running server
+// through its control socket (control_client.h); who, kick and stats ask the
+// server alone and fail when it is not running. A change made while the
+// server is not running is in the file all the same, and a note says the
+// server was not told.
+//
+// Output: listings one record per line, fields separated by tabs; show and
+// stats "name: value" lines; times in UTC as 2024-05-01T12:30:15Z, "-" when
+// unknown; text from the database with control characters shown as "?".
+// Returns the exit status: 0 done, 1 failed (one line on `err`).
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "server/ctl/arguments.h"
+
+namespace pochta::server::ctl {
+
+struct Console {
+    std::ostream& out;
+    std::ostream& err;
+    std::function<std::string()> newPassword;  // password_input.h in the program
+};
+
+int runCommand(const Invocation& invocation, Console& console);
+
+// Unix seconds as 2024-05-01T12:30:15Z.
+std::string timeText(std::int64_t unixSeconds);
+
+}  // namespace pochta::server::ctl
