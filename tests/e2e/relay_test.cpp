@@ -3,7 +3,7 @@
 // relay (support/loopback_relay.h), which delivers the server's replies in
 // pieces: 1448 bytes 10 ms apart, as segments between two machines come;
 // and each reply cut in two halves 0.3 s apart. The room holds 20 lines of
-// 400 characters by five authors (an "SCH" reply of about 8.6 KB), 300 other
+// 400 characters by five authors (an "SCH" reply of about 8.4 KB), 300 other
 // users are logged in (an "AUS" reply of about 7 KB) and one of them has a
 // profile with long fields (an "IUS" reply of about 49 KB). Through either
 // relay the chat window shows every line in its author's colour, every user,
