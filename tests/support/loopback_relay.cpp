@@ -94,6 +94,7 @@ struct Connection {
 LoopbackRelay::LoopbackRelay(RelayOptions options) : options_(std::move(options)) {
     if (options_.pieceBytes == 0)
         throw std::runtime_error("relay: pieces of 0 bytes");
+    addressOf(options_.server, kPort);  // throws when it is no address
     if (pipe2(wake_, O_CLOEXEC) != 0)
         throw std::runtime_error("relay: pipe failed");
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -110,7 +111,13 @@ LoopbackRelay::LoopbackRelay(RelayOptions options) : options_(std::move(options)
         throw std::runtime_error("relay: cannot listen on " + options_.listen + ": " +
                                  std::to_string(error));
     }
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        try {
+            run();
+        } catch (...) {
+            // Out of memory: the relay stops; its connections close.
+        }
+    });
 }
 
 LoopbackRelay::~LoopbackRelay() {
