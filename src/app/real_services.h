@@ -9,8 +9,8 @@
 namespace pochta {
 
 // Shows the text as plain text, never as markup, and at most its first
-// kMaxShownText characters, as a message box of the original platform does:
-// laying out megabytes that a server sent would freeze the program.
+// kMaxShownText characters: a message box is for a few lines, and laying out
+// megabytes that a server sent would freeze the program.
 // Each box runs a nested event loop, so a reply that arrives while a box is
 // open opens its box inside it; at most kMaxOpenBoxes stand open at once and
 // any further one is dropped, so a server sending replies that each open a

@@ -16,8 +16,9 @@
 //   returns without waiting. It throws LinkError when the link is not
 //   connected.
 // - DataArrival fires once for each chunk that a read returns; GetData then
-//   hands over every byte waiting, decoded, and leaves nothing waiting. There
-//   is no framing and no reassembly.
+//   hands over every byte waiting, decoded, and leaves nothing waiting. The
+//   link does no framing: a reply may come in several arrivals, and the chat
+//   window joins them with the reply assembler (link/reply_assembler.h).
 // - Close ends the connection; no event follows it.
 // - Events are delivered from the event loop, never from inside a member
 //   call, and a handler may destroy the link (by unloading its window).

@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextOption>
+#include <limits>
 #include <utility>
 
 #include "ui/twips.h"
@@ -91,6 +92,10 @@ QLineEdit* textBox(QWidget& parent, const char* name, int left, int top, int wid
     box->setObjectName(QString::fromLatin1(name));
     twips::place(*box, left, top, width, height);
     return box;
+}
+
+void removeLengthLimit(QLineEdit& box) {
+    box.setMaxLength(std::numeric_limits<int>::max());
 }
 
 CaptionButton* button(QWidget& parent, const char* name, const QString& caption, int left, int top,

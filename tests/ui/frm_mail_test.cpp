@@ -43,6 +43,11 @@ class FrmMailTest : public ::testing::Test {
         return w;
     }
     const std::vector<std::u16string>& sent() { return chatLink().sent(); }
+    // One arrival, then the quiet time passes and the window handles it.
+    void reply(std::u16string_view text) {
+        chatLink().deliverArrival(text);
+        program.loaded<frmMail>()->tmrReplyQuiet_Timer();
+    }
 };
 
 TEST_F(FrmMailTest, LoadMakesTheExtraCallConnectsAndStartsBothTimers) {
@@ -123,7 +128,7 @@ TEST_F(FrmMailTest, ALineThatCannotBeSentStaysInTheBox) {
 
 TEST_F(FrmMailTest, SchReplyRebuildsTheColouredTranscriptWithTheCaretAtTheEnd) {
     frmMail& w = connected();
-    chatLink().deliverArrival(u"SCHboris: hi`0`0`255`~~anna: hello all`200`0`64`~");
+    reply(u"SCHboris: hi`0`0`255`~~anna: hello all`200`0`64`~");
     const QString text = w.rtxtChat->Text();
     EXPECT_EQ(text.left(30), "boris: hi\r\n\r\nanna: hello all\r\n");
     EXPECT_EQ(text.size(), 9 + 15 + 20 * 2);
@@ -138,7 +143,7 @@ TEST_F(FrmMailTest, SchReplyRebuildsTheColouredTranscriptWithTheCaretAtTheEnd) {
     EXPECT_EQ(program.state().ChatLines[3], Value(std::u16string(u"anna: hello all")));
 
     // A later reply replaces everything, colours included.
-    chatLink().deliverArrival(u"SCHcarl: yo`0`128`0`~");
+    reply(u"SCHcarl: yo`0`128`0`~");
     EXPECT_EQ(w.rtxtChat->Text().left(10), "carl: yo\r\n");
     EXPECT_EQ(w.rtxtChat->colourAt(0), rgb(0, 128, 0));
     EXPECT_EQ(w.rtxtChat->Text().size(), 8 + 40);
@@ -147,8 +152,9 @@ TEST_F(FrmMailTest, SchReplyRebuildsTheColouredTranscriptWithTheCaretAtTheEnd) {
 TEST_F(FrmMailTest, RepliesWithOtherCodesChangeNothing) {
     frmMail& w = connected();
     const QString before = w.rtxtChat->Text();
-    for (const char16_t* reply : {u"schx`1`2`3`~", u"SC", u"S", u"MSGhello", u"LOGTrue~1~2~3~"}) {
-        chatLink().deliverArrival(reply);
+    // With no reply before them (a piece of one would continue it).
+    for (const char16_t* other : {u"schx`1`2`3`~", u"SC", u"S", u"MSGhello", u"LOGTrue~1~2~3~"}) {
+        reply(other);
         EXPECT_EQ(w.rtxtChat->Text(), before);
     }
     EXPECT_TRUE(tp.boxes.shown.empty());

@@ -41,7 +41,11 @@ class ProfileRequestsTest : public ::testing::Test {
         return *program.loaded<frmMail>();
     }
     testing::ScriptedLink& chatLink() { return *tp.links.last(); }
-    void reply(const char16_t* text) { chatLink().deliverArrival(text); }
+    // One arrival, then the quiet time passes and the window handles it.
+    void reply(const char16_t* text) {
+        chatLink().deliverArrival(text);
+        chat().tmrReplyQuiet_Timer();
+    }
     std::u16string lastSent() { return chatLink().sent().empty() ? u"" : chatLink().sent().back(); }
 
     QStringList entries() {
@@ -83,7 +87,11 @@ TEST_F(ProfileRequestsTest, AusReplyRefillsTheListInOrderWithNoEntrySelected) {
         EXPECT_TRUE(chat().lstAUsers->selectedItems().isEmpty());
         reply(u"AUSold1~old2~old3~");
     }
-    // Other codes leave the list alone.
+}
+
+TEST_F(ProfileRequestsTest, OtherCodesLeaveTheListAlone) {
+    // With no reply before them: a piece of one would continue it.
+    chat().lstAUsers->addItems({"old1", "old2", "old3"});
     for (const char16_t* other : {u"aus1~", u"AU", u"LOGTrue~"}) {
         reply(other);
         EXPECT_EQ(entries(), QStringList({"old1", "old2", "old3"}));
@@ -276,16 +284,48 @@ TEST_F(ProfileRequestsTest, OkInEditModeWithoutTheChatWindowKeepsTheEditAndSaysS
     EXPECT_EQ(boxes(), QStringList({"anna", "Anna", "26", "", "", ""}));
 }
 
-TEST_F(ProfileRequestsTest, OkAfterTheServerClosedTheLinkSkipsTheSendAndReportsTheLostLink) {
+TEST_F(ProfileRequestsTest, OkBeforeTheChatLinkIsUpKeepsTheEditAndSaysSo) {
+    program.show<frmMail>();  // connecting: the link is not up yet
     chat().cmdEditInf_Click();
-    reply(u"IUSanna~~~~~~");
-    chatLink().peerClose();
-    program.window<frmInfUser>().cmdOk_Click();
-    EXPECT_EQ(program.loaded<frmInfUser>(), nullptr);
-    EXPECT_TRUE(tp.boxes.shown.empty());  // reported from the event loop
-    QTRY_COMPARE_WITH_TIMEOUT(tp.end.endNows, 1, 5000);
+    frmInfUser& info = program.window<frmInfUser>();
+    program.show<frmInfUser>();
+    info.txtInf[0]->setText("anna");
+    info.txtInf[2]->setText("26");
+    info.cmdOk_Click();
+    EXPECT_TRUE(chatLink().sent().empty());
     ASSERT_EQ(tp.boxes.shown.size(), 1u);
-    EXPECT_EQ(tp.boxes.shown[0].text, q(u"Потеряно соединение с сервером"));
+    EXPECT_EQ(tp.boxes.shown[0].text, frmInfUser::kNotSent);
+    EXPECT_EQ(tp.boxes.shown[0].icon, MsgIcon::Critical);
+    EXPECT_EQ(program.loaded<frmInfUser>(), &info);
+    EXPECT_TRUE(info.isVisible());
+    EXPECT_TRUE(info.isEditMode());
+    EXPECT_EQ(boxes(), QStringList({"anna", "", "26", "", "", ""}));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(program.ended());  // a link that was never up is not lost
+
+    // Once the link is up, OK sends what was typed.
+    chatLink().deliverConnect();
+    info.cmdOk_Click();
+    EXPECT_EQ(lastSent(), u"EUSanna~~26~~~~ 1~ 1~ 1~");
+    EXPECT_EQ(program.loaded<frmInfUser>(), nullptr);
+}
+
+TEST_F(ProfileRequestsTest, OkAfterTheServerClosedTheLinkKeepsTheEditThenReportsTheLostLink) {
+    chat().cmdEditInf_Click();
+    reply(u"IUSanna~Anna~~~~~");
+    frmInfUser& info = program.window<frmInfUser>();
+    info.txtInf[2]->setText("26");
+    chatLink().peerClose();
+    info.cmdOk_Click();
+    EXPECT_EQ(program.loaded<frmInfUser>(), &info);
+    EXPECT_TRUE(info.isEditMode());
+    EXPECT_EQ(boxes(), QStringList({"anna", "Anna", "26", "", "", ""}));
+    ASSERT_EQ(tp.boxes.shown.size(), 1u);
+    EXPECT_EQ(tp.boxes.shown[0].text, frmInfUser::kNotSent);
+    // The lost link is reported from the event loop, and the program ends.
+    QTRY_COMPARE_WITH_TIMEOUT(tp.end.endNows, 1, 5000);
+    ASSERT_EQ(tp.boxes.shown.size(), 2u);
+    EXPECT_EQ(tp.boxes.shown[1].text, q(u"Потеряно соединение с сервером"));
 }
 
 TEST_F(ProfileRequestsTest, AHiddenInfoWindowDoesNotKeepTheProgramRunning) {

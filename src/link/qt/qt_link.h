@@ -10,7 +10,8 @@
 // not delete a socket inside its own signal. Nothing thrown by a handler
 // reaches Qt's event loop: it is caught and dropped here.
 // An orderly close by the server is not an Error: the link just stops being
-// connected, as the spec'd control does (no handler reacts to it).
+// connected and no event follows (see the contract in link/link.h); the chat
+// window learns of it at its next send.
 // GUI thread only.
 #pragma once
 

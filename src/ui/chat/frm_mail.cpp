@@ -1,6 +1,7 @@
 #include "ui/chat/frm_mail.h"
 
 #include <QMetaObject>
+#include <optional>
 
 #include "app/program.h"
 #include "protocol/message.h"
@@ -26,7 +27,10 @@ void setCyan(QWidget& widget) {
 
 }  // namespace
 
-frmMail::frmMail(Program& program) : Form(program), tcpClient(program.links().createLink()) {
+frmMail::frmMail(Program& program)
+    : Form(program),
+      tcpClient(program.links().createLink()),
+      replies_({code::IUS, code::AUS, code::SCH}) {
     setObjectName("frmMail");
     setWindowTitle(text("Почта"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -80,6 +84,7 @@ frmMail::frmMail(Program& program) : Form(program), tcpClient(program.links().cr
     setCyan(*lstAUsers);
 
     txtSendChat = textBox(area, "txtSendChat", 120, 6360, 5895, 375);
+    removeLengthLimit(*txtSendChat);
     setCyan(*txtSendChat);
     setColour(*txtSendChat, QPalette::Text, 0, 0, 192);
 
@@ -98,6 +103,10 @@ frmMail::frmMail(Program& program) : Form(program), tcpClient(program.links().cr
     Timer3 = new QTimer(this);
     Timer3->setObjectName("Timer3");
     Timer3->setInterval(kUserPollMs);
+    tmrReplyQuiet = new QTimer(this);
+    tmrReplyQuiet->setObjectName("tmrReplyQuiet");
+    tmrReplyQuiet->setSingleShot(true);
+    tmrReplyQuiet->setInterval(kReplyQuietMs);
 
     // Focus order; labels take no focus. The caret starts in the send box.
     QWidget* order[] = {txtSendChat, cmdSendChat, lstAUsers, rtxtChat, cmdInfNick, cmdEditInf};
@@ -109,6 +118,8 @@ frmMail::frmMail(Program& program) : Form(program), tcpClient(program.links().cr
 
     connect(Timer2, &QTimer::timeout, this, [this] { handle([this] { Timer2_Timer(); }); });
     connect(Timer3, &QTimer::timeout, this, [this] { handle([this] { Timer3_Timer(); }); });
+    connect(tmrReplyQuiet, &QTimer::timeout, this,
+            [this] { handle([this] { tmrReplyQuiet_Timer(); }); });
     connect(cmdSendChat, &QPushButton::clicked, this,
             [this] { handle([this] { cmdSendChat_Click(); }); });
     controls::onKeyPress(*txtSendChat, [this](int keyAscii) {
@@ -195,7 +206,23 @@ void frmMail::sendAction() {
 }
 
 void frmMail::tcpClient_DataArrival(std::int32_t) {
-    const std::u16string reply = tcpClient->GetData();
+    const std::u16string arrival = tcpClient->GetData();
+    const ReplyAssembler::Fed fed = replies_.feed(arrival, ReplyAssembler::Clock::now());
+    // Each piece restarts the quiet time; an ignored one does not, so pieces
+    // past the size cap cannot put the handling off for ever.
+    if (fed.changed)
+        tmrReplyQuiet->start();
+    if (fed.ended)
+        dispatchReply(*fed.ended);
+}
+
+void frmMail::tmrReplyQuiet_Timer() {
+    tmrReplyQuiet->stop();
+    if (const std::optional<std::u16string> reply = replies_.take())
+        dispatchReply(*reply);
+}
+
+void frmMail::dispatchReply(std::u16string_view reply) {
     if (hasCode(reply, code::IUS)) {
         profileReply(reply);
     } else if (hasCode(reply, code::AUS)) {
@@ -225,6 +252,7 @@ void frmMail::Form_QueryUnload() {
 void frmMail::releaseResources() {
     Timer2->stop();
     Timer3->stop();
+    tmrReplyQuiet->stop();
     try {
         tcpClient->Close();
     } catch (...) {

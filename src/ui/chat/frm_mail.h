@@ -7,6 +7,14 @@
 // error on the chat link shows "Потеряно соединение с сервером" and ends
 // the program at once.
 //
+// TCP may deliver a long reply in several arrivals. Every arrival goes to a
+// reply assembler (link/reply_assembler.h), which joins the pieces of one
+// reply; the window handles what it hands out. An arrival is held for a
+// quiet time of kReplyQuietMs (tmrReplyQuiet, restarted by each piece) so
+// that a reply in quick pieces is handled once, whole; a piece that comes
+// later still joins, and the joined reply is handled again (a refill). A
+// held reply that a new reply replaces is handled at once, first.
+//
 // A send on the chat link that fails is skipped; the send action then keeps
 // the typed line in its box. Before the link is up (a timer tick before the
 // Connect event) that is all. Once the link has been up, a refused send
@@ -33,6 +41,7 @@
 
 #include "app/form.h"
 #include "link/link.h"
+#include "link/reply_assembler.h"
 #include "ui/controls.h"
 #include "ui/richtext/rich_text_box.h"
 
@@ -45,6 +54,7 @@ class frmMail : public Form {
     static constexpr int kClientHeight = 7410;  // twips
     static constexpr int kChatPollMs = 5000;
     static constexpr int kUserPollMs = 7000;
+    static constexpr int kReplyQuietMs = 50;
 
     explicit frmMail(Program& program);
     ~frmMail() override;
@@ -67,6 +77,7 @@ class frmMail : public Form {
     QLabel* lblTime;
     QTimer* Timer2;
     QTimer* Timer3;
+    QTimer* tmrReplyQuiet;            // single shot: the quiet time before a reply is handled
     std::unique_ptr<Link> tcpClient;  // the chat link
 
     // Handlers.
@@ -77,6 +88,7 @@ class frmMail : public Form {
     void cmdSendChat_Click();
     void txtSendChat_KeyPress(int keyAscii);
     void tcpClient_DataArrival(std::int32_t bytesTotal);
+    void tmrReplyQuiet_Timer();  // handles the held reply
     void tcpClient_Error(std::int32_t number, const std::u16string& description);
     void Form_QueryUnload() override;
 
@@ -99,11 +111,13 @@ class frmMail : public Form {
   private:
     void connectProfileControls();  // frm_mail_users.cpp
     void sendAction();
+    void dispatchReply(std::u16string_view reply);
     void rebuildTranscript(std::u16string_view reply);
 
     // Posts tcpClient_Error for a failure found inside a call.
     void postLinkError(const LinkError& error);
 
+    ReplyAssembler replies_;
     bool linkWasUp_ = false;  // the Connect event has come
     bool failing_ = false;    // the link failure is being reported
 };

@@ -4,6 +4,10 @@
 // shows "MSG" replies and, on a "LOG" reply whose first field is "True",
 // takes over the stored colour, closes the login link and hands over to the
 // chat window, which is shown before this window is unloaded.
+// Each arrival on the login link is handled as one reply: "LOG" and "MSG"
+// replies are a few dozen bytes and come in one piece, and pieces are not
+// joined here (as the chat window does), because handling a reply again
+// would show a second box or hand over twice.
 // The sign-up layout (cmdReg, the profile boxes, the colour button Command1)
 // is the sign-up code's part: its handlers are declared here and connected
 // there.

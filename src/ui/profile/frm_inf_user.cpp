@@ -21,6 +21,8 @@ constexpr int kButtonTop = 3360;
 
 const QString frmInfUser::kNoChatLink =
     QStringLiteral("Окно чата закрыто, изменения не могут быть отправлены.");
+const QString frmInfUser::kNotSent =
+    QStringLiteral("Нет связи с сервером, изменения не могут быть отправлены.");
 
 frmInfUser::frmInfUser(Program& program) : Form(program) {
     setObjectName("frmInfUser");
@@ -45,6 +47,7 @@ frmInfUser::frmInfUser(Program& program) : Form(program) {
     for (std::size_t i = 0; i < txtInf.size(); ++i) {
         const QByteArray name = QStringLiteral("txtInf(%1)").arg(i).toLatin1();
         txtInf[i] = controls::textBox(*this, name.constData(), 3600, kBoxTop[i], 3855, 375);
+        controls::removeLengthLimit(*txtInf[i]);
     }
     setLocked(true);
 
@@ -97,10 +100,16 @@ void frmInfUser::cmdOk_Click() {
         for (std::size_t i = 0; i < texts.size(); ++i)
             texts[i] = txtInf[i]->text().toStdU16String();
         const Module1& state = p.state();
-        chat->sendUnguarded(composeRequest(
-            code::EUS, {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
-                        state.ColorR[0].toNumberText(), state.ColorG[0].toNumberText(),
-                        numberText(state.ColorB[0])}));
+        if (!chat->sendUnguarded(composeRequest(
+                code::EUS, {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
+                            state.ColorR[0].toNumberText(), state.ColorG[0].toNumberText(),
+                            numberText(state.ColorB[0])}))) {
+            // The chat link is down (not connected yet, or closed by the
+            // server): keep the edit the same way. When the server closed a
+            // link that was up, the chat window reports the lost link next.
+            p.messageBoxes().show(kNotSent, QStringLiteral("ВНИМАНИЕ!"), MsgIcon::Critical);
+            return;
+        }
     }
     setLocked(true);
     p.unload<frmInfUser>();

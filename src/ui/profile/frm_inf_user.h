@@ -3,7 +3,9 @@
 // it from an "IUS" reply and shows it. It is in edit mode exactly when
 // txtInf(0) is not locked (read-only); the chat window's cmdEditInf unlocks
 // the boxes. OK sends "EUS" over the chat window's link in edit mode only,
-// then locks the boxes and unloads. cmdColor opens the colour picker, whose
+// then locks the boxes and unloads; when "EUS" cannot be sent (no chat
+// window, or its link is down) it says so and stays in edit mode with the
+// boxes as typed. The six boxes have no length limit. cmdColor opens the colour picker, whose
 // OK paints lblColor. Every load starts locked, with lblColor in the default
 // colour. Sizable; no control moves when it is resized.
 // GUI thread only; loaded and unloaded through the program object.
@@ -28,6 +30,10 @@ class frmInfUser : public Form {
     // Shown when OK is pressed in edit mode while the chat window, and so
     // the link that would carry "EUS", is gone.
     static const QString kNoChatLink;
+    // Shown when OK is pressed in edit mode and "EUS" cannot be sent on the
+    // chat link (not connected yet, or closed by the server); the window
+    // stays in edit mode as with kNoChatLink.
+    static const QString kNotSent;
 
     explicit frmInfUser(Program& program);
 

@@ -76,9 +76,9 @@ class RichTextBox : public QTextEdit {
     };
 
   protected:
-    // The selection shows only while the box has the focus, as with the
-    // original control's default: a colouring done from elsewhere (the
-    // colour picker) is seen in its colour, not under the highlight.
+    // The selection shows only while the box has the focus, so that a
+    // colouring done from elsewhere (the colour picker) is seen in its
+    // colour, not under the highlight.
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
