@@ -119,7 +119,7 @@ Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
     if (is(code::AUS, 0))
         return answer(activeUsers());
     if (is(code::IUS, 1))
-        return answer(profile(fields[0]));
+        return profileOnceWritten(fields[0]);
     if (is(code::RCH, 2))
         return addLine(client, request);
     if (is(code::EUS, 9))
@@ -308,13 +308,16 @@ Outcome RequestHandler::editProfile(const Client& client, const Fields& f) {
     // The writer compares with what is stored, in order with every other
     // edit: an unchanged profile is not written.
     auto result = std::make_shared<Store::UpdateResult>(Store::UpdateResult::Failed);
+    ++pendingEdits_[client.nickKey];
     return written(
         [key = client.nickKey, p = storedProfile({}, f, 1), colour = *colour,
          result](Store& store) {
             *result = store.updateProfile(key, p, colour);
             return *result != Store::UpdateResult::Failed;
         },
-        [this, nick = client.nick, result](const std::string& error) {
+        [this, key = client.nickKey, nick = client.nick, result](const std::string& error) {
+            if (--pendingEdits_[key] == 0)
+                pendingEdits_.erase(key);
             if (!error.empty()) {
                 log_.line("profile change failed (" + error + ") " + logText(nick));
             } else if (*result == Store::UpdateResult::Changed) {
@@ -364,6 +367,20 @@ Replies RequestHandler::activeUsers() {
         activeUsersReply_ = composeRequest(code::AUS, nicks);
     }
     return {activeUsersReply_};
+}
+
+// The profile now, or once the edits of it that were taken before have been
+// written: a write that does nothing goes after them, in order.
+Outcome RequestHandler::profileOnceWritten(std::u16string_view nick) {
+    if (!pendingEdits_.contains(nickKey(nick)))
+        return answer(profile(nick));
+    Outcome outcome;
+    outcome.wait = [this](std::function<void()> resume) {
+        writer_.write([](Store&) { return true; },
+                      [resume = std::move(resume)](const std::string&) { resume(); });
+    };
+    outcome.finish = [this, nick = std::u16string(nick)](Client&) { return profile(nick); };
+    return outcome;
 }
 
 Replies RequestHandler::profile(std::u16string_view nick) {

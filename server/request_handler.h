@@ -22,6 +22,8 @@
 // until then, and then sends what `finish` returns. So a connection that
 // sends "RCH" and then "SCH" sees its line, and every line in an "SCH" reply
 // is committed: the kept replies are dropped only when a commit is reported.
+// An "IUS" for an account whose profile edit is still on its way to the disk
+// waits for it the same way, so a profile shown is one that was committed.
 //
 // Chat lines are limited per account and per address, and profile edits per
 // account (ChatLimits); text from users is stored without control
@@ -42,6 +44,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "server/account_status.h"
@@ -121,6 +124,7 @@ class RequestHandler {
     Outcome written(WriteOp op, WriteDone done);
     Replies chatLines();
     Replies activeUsers();
+    Outcome profileOnceWritten(std::u16string_view nick);
     Replies profile(std::u16string_view nick);
 
     struct Member {
@@ -140,9 +144,10 @@ class RequestHandler {
     Counters counters_;
     LoginTickets tickets_;
     KeyedRateWindows signUps_{kSignUpsPerMinute, std::chrono::minutes(1)};
-    KeyedRateWindows accountLines_;    // by account (its nick key's bytes)
-    KeyedRateWindows addressLines_;    // by peer address
-    KeyedRateWindows profileEdits_;    // by account
+    KeyedRateWindows accountLines_;  // by account (its nick key's bytes)
+    KeyedRateWindows addressLines_;  // by peer address
+    KeyedRateWindows profileEdits_;  // by account
+    std::unordered_map<std::u16string, std::size_t> pendingEdits_;  // by nick key
     std::vector<Member> members_;      // open chat sessions in join order
     std::u16string chatLinesReply_;    // empty: to be made again
     std::u16string activeUsersReply_;  // empty: to be made again

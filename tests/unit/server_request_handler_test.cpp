@@ -31,6 +31,39 @@ std::string msg(std::u16string_view text) {
     return "MSG" + encodeCp1251(text);
 }
 
+// The store's writer as the tests see it: each write is committed at once,
+// or, while `hold` is set, kept until commit() writes all kept ones in one
+// group, as the program's writer does while the disk syncs.
+class TestWriter final : public StoreWriter {
+  public:
+    explicit TestWriter(Store& store) : store_(store) {}
+
+    void write(WriteOp op, WriteDone done) override {
+        held_.push_back({std::move(op), std::move(done)});
+        if (!hold)
+            commit();
+    }
+    std::string writeAndWait(WriteOp op) override {
+        return commitTogether(store_, {std::move(op)}).front();
+    }
+    void commit() {
+        std::vector<std::pair<WriteOp, WriteDone>> writes;
+        writes.swap(held_);
+        std::vector<WriteOp> ops;
+        for (auto& w : writes)
+            ops.push_back(std::move(w.first));
+        const std::vector<std::string> errors = commitTogether(store_, ops);
+        for (std::size_t i = 0; i < writes.size(); ++i)
+            writes[i].second(errors[i]);
+    }
+
+    bool hold = false;
+
+  private:
+    Store& store_;
+    std::vector<std::pair<WriteOp, WriteDone>> held_;
+};
+
 class HandlerTest : public ::testing::Test {
   protected:
     // Runs one request to its end (the worker part or the wait for the
@@ -87,7 +120,7 @@ class HandlerTest : public ::testing::Test {
     FakeClock clock_;
     std::ostringstream logged_;
     Log log_{logged_};
-    InlineStoreWriter writer_{store_};
+    TestWriter writer_{store_};
     AccountStatus accounts_{dir_.file("pochta.db")};
     RequestHandler handler_{store_, writer_, hasher_, clock_, log_, accounts_};
     std::uint64_t nextId_ = 1;
@@ -318,6 +351,36 @@ TEST_F(HandlerTest, ProfileEditsAreLimitedPerAccountAndAnUnchangedOneIsNotWritte
     clock_.advance(60s);
     send(two, u"EUSanna~Edit z~30~~~~ 1~ 1~ 1~");
     EXPECT_EQ(send(one, u"IUSanna~"), "IUSanna~Edit z~30~~~~");
+}
+
+// A connection waits for its own writes (the session does that); others see
+// a line or a profile edit only once it is committed.
+TEST_F(HandlerTest, OthersSeeALineOrAProfileEditOnlyOnceItIsCommitted) {
+    signUp(u"anna");
+    signUp(u"boris");
+    Client anna = chat(u"anna");
+    Client boris = chat(u"boris");
+    writer_.hold = true;
+    std::size_t resumed = 0;
+    for (std::u16string_view request : {u"RCHanna~held~", u"EUSanna~New~1~~~~ 1~ 2~ 3~"}) {
+        Outcome outcome = handler_.handle(anna, request);
+        ASSERT_TRUE(outcome.wait) << encodeCp1251(request);
+        outcome.wait([&] { ++resumed; });
+    }
+    EXPECT_EQ(send(boris, u"SCH~"), "SCH");
+    Outcome asked = handler_.handle(boris, u"IUSanna~");
+    ASSERT_TRUE(asked.wait) << "a profile on its way to the disk is waited for";
+    std::string answered;
+    asked.wait([&] { answered = encodeCp1251(asked.finish(boris).at(0)); });
+    EXPECT_EQ(send(boris, u"IUSboris~"), "IUSboris~Name~30~~~~") << "no other profile waits";
+    EXPECT_EQ(resumed, 0u);
+    EXPECT_EQ(answered, "");
+
+    writer_.commit();
+    EXPECT_EQ(resumed, 2u);
+    EXPECT_EQ(answered, "IUSanna~New~1~~~~");
+    EXPECT_EQ(send(boris, u"SCH~"), "SCHanna: held`200`000`064`~");
+    EXPECT_FALSE(handler_.handle(boris, u"IUSanna~").wait) << "nothing on its way any more";
 }
 
 TEST_F(HandlerTest, AusListsOpenSessionsInJoinOrderEachNickOnce) {
