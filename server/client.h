@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "server/clock.h"
 #include "server/rate_window.h"
 
 namespace pochta::server {
@@ -17,10 +18,14 @@ inline constexpr std::size_t kLinesPerSecond = 5;
 struct Client {
     std::uint64_t id = 0;
     std::string address;  // the peer's IP address as text, without the port
+    bool spoke = false;   // a request has come on this connection ("LUS" must be the first)
     bool chat = false;    // a chat session (after a valid "LUS"), else a login link
     std::u16string nick;  // the account's nick as signed up; set with `chat`
     std::u16string nickKey;
     RateWindow lines{kLinesPerSecond, std::chrono::seconds(1)};
+    // When the last "SCH" and "AUS" were answered (none yet: the epoch).
+    TimePoint lastChatLines{};
+    TimePoint lastActiveUsers{};
 };
 
 }  // namespace pochta::server

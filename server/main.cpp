@@ -3,6 +3,7 @@
 // until SIGINT or SIGTERM.
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -15,20 +16,41 @@ using namespace pochta::server;
 
 namespace {
 
+// Writes the log's summaries every interval, so that an address that went
+// quiet still gets its summary line.
+void flushLogEvery(asio::steady_timer& timer, Log& log) {
+    timer.expires_after(kLogInterval);
+    timer.async_wait([&timer, &log](asio::error_code ec) {
+        if (ec)
+            return;
+        log.flush();
+        flushLogEvery(timer, log);
+    });
+}
+
 int run(const Options& options) {
-    Log log(std::cerr);
+    const Limits& limits = options.limits;
+    const SteadyClock clock;
+    Log log(std::cerr, clock, limits.logLinesPerAddress);
     Store store(options.db);
     const PasswordHasher hasher(options.weakPasswordHash ? PasswordHasher::Cost::Minimal
-                                                         : PasswordHasher::Cost::Interactive);
-    const SteadyClock clock;
-    RequestHandler handler(store, hasher, clock, log);
+                                                         : PasswordHasher::Cost::Interactive,
+                                options.testCheckDelay);
+    RequestHandler handler(store, hasher, clock, log, limits);
 
     asio::io_context loop(1);
-    Worker worker(loop);
+    CheckRunner checks(loop, clock, {limits.checksPerAddress, limits.checksQueued},
+                       limits.hashThreads);
     const SessionSettings settings{options.replyGap ? kReplyGap : std::chrono::milliseconds(0),
-                                   options.loginIdle, options.chatIdle};
-    Listener listener(loop, {asio::ip::make_address(options.listen), kPort}, handler, worker, log,
-                      settings, options.maxConnections);
+                                   limits.loginIdle, limits.chatIdle, limits.sendBufferBytes,
+                                   limits.sendStall};
+    Listener listener(loop, {asio::ip::make_address(options.listen), kPort}, handler, checks, log,
+                      settings,
+                      {limits.connections, limits.connectionsPerAddress, limits.loginLinks});
+    handler.setCloser(
+        [&listener](std::uint64_t id, std::string_view reason) { listener.close(id, reason); });
+    asio::steady_timer logTimer(loop);
+    flushLogEvery(logTimer, log);
 
     asio::signal_set signals(loop, SIGINT, SIGTERM);
     signals.async_wait([&](asio::error_code ec, int signal) {
@@ -42,7 +64,7 @@ int run(const Options& options) {
         log.line("WARNING: weak password hashing (tests only)");
     listener.start();
     loop.run();
-    worker.stop();
+    checks.stop();
     return 0;
 }
 

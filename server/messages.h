@@ -16,6 +16,10 @@ inline constexpr std::u16string_view kBadColour =
     u"Неверный цвет: каждая составляющая должна быть числом от 0 до 255.";
 inline constexpr std::u16string_view kTooManySignUps =
     u"Слишком много регистраций с вашего адреса. Попробуйте позже.";
+inline constexpr std::u16string_view kTooManySignUpsInAll =
+    u"Сейчас слишком много регистраций. Попробуйте через минуту.";
+inline constexpr std::u16string_view kServerBusy =
+    u"Сервер занят. Попробуйте ещё раз через несколько секунд.";
 inline constexpr std::u16string_view kLoginFailed = u"Неверный ник или пароль.";
 inline constexpr std::u16string_view kServerError = u"Ошибка на сервере. Попробуйте позже.";
 

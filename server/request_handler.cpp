@@ -1,8 +1,11 @@
 #include "server/request_handler.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -24,9 +27,11 @@ std::u16string msgReply(std::u16string_view text) {
     return reply;
 }
 
-Outcome answer(Replies replies) {
+// A request the link takes, with its replies (none, for most).
+Outcome answer(Replies replies = {}) {
     Outcome outcome;
     outcome.replies = std::move(replies);
+    outcome.handled = true;
     return outcome;
 }
 
@@ -68,13 +73,32 @@ std::optional<Colour> readColour(std::u16string_view r, std::u16string_view g,
     return Colour{*red, *green, *blue};
 }
 
+// A password nobody can know: random bytes.
+std::string randomPassword() {
+    std::string bytes(32, '\0');
+    randombytes_buf(bytes.data(), bytes.size());
+    return bytes;
+}
+
 }  // namespace
 
 RequestHandler::RequestHandler(Store& store, const PasswordHasher& hasher, const Clock& clock,
-                               Log& log)
-    : store_(store), hasher_(hasher), clock_(clock), log_(log) {}
+                               Log& log, const Limits& limits)
+    : store_(store),
+      hasher_(hasher),
+      clock_(clock),
+      log_(log),
+      limits_(limits),
+      // Made once, at the cost of every new hash.
+      dummyHash_(hasher.hash(randomPassword())),
+      throttle_({limits.freeLoginFailures, limits.loginDelay, limits.loginDelayMax}),
+      signUps_(limits.signUpsPerAddress, std::chrono::minutes(1)),
+      allSignUps_(limits.signUpsPerMinute, limits.signUpBurst),
+      refusedChats_(limits.refusedChatsPerAddress, std::chrono::minutes(1)) {}
 
 Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
+    const bool first = !client.spoke;
+    client.spoke = true;
     const Fields fields = splitFields(request);
     const auto is = [&](std::u16string_view c, std::size_t fieldCount) {
         return hasCode(request, c) && fields.size() >= fieldCount;
@@ -84,35 +108,54 @@ Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
             return signUp(client, fields);
         if (is(code::LOG, 2))
             return logIn(client, fields);
-        if (is(code::LUS, 1))
-            joinChat(client, fields[0]);
+        if (is(code::LUS, 1) && first)
+            return joinChat(client, fields[0]);
         return {};
     }
     if (is(code::SCH, 0))
-        return answer(chatLines());
+        return pollDue(client.lastChatLines) ? answer(chatLines()) : Outcome{};
     if (is(code::AUS, 0))
-        return answer(activeUsers());
+        return pollDue(client.lastActiveUsers) ? answer(activeUsers()) : Outcome{};
     if (is(code::IUS, 1))
         return answer(profile(fields[0]));
-    if (is(code::RCH, 2))
-        addLine(client, request);
-    if (is(code::EUS, 9))
-        editProfile(client, fields);
+    if (is(code::RCH, 2) && addLine(client, request))
+        return answer();
+    if (is(code::EUS, 9) && editProfile(client, fields))
+        return answer();
     return {};
+}
+
+bool RequestHandler::pollDue(TimePoint& last) {
+    const TimePoint now = clock_.now();
+    if (last != TimePoint{} && now - last < limits_.pollInterval)
+        return false;
+    last = now;
+    return true;
+}
+
+Replies RequestHandler::busy(const Client& client) {
+    log_.peer(client.address, "password check refused (server busy) from " + client.address + " #" +
+                                  std::to_string(client.id));
+    return {msgReply(msg::kServerBusy)};
 }
 
 Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
     if (!signUps_.tryAdd(client.address, clock_.now()))
-        return answer(msgReply(msg::kTooManySignUps));
+        return answer({msgReply(msg::kTooManySignUps)});
     if (f[0].empty() || f[1].empty())
-        return answer(msgReply(msg::kEmptyNickOrPassword));
+        return answer({msgReply(msg::kEmptyNickOrPassword)});
     if (f[0].size() > kMaxNickLength)
-        return answer(msgReply(msg::kNickTooLong));
+        return answer({msgReply(msg::kNickTooLong)});
     const std::optional<Colour> colour = readColour(f[7], f[8], f[9]);
     if (!colour)
-        return answer(msgReply(msg::kBadColour));
+        return answer({msgReply(msg::kBadColour)});
     if (store_.findAccount(nickKey(f[0])))
-        return answer(msgReply(msg::kNickTaken));
+        return answer({msgReply(msg::kNickTaken)});
+    if (!allSignUps_.tryTake(clock_.now())) {
+        log_.peer(client.address, "sign-up refused (server-wide rate) " + logText(f[0]) + " from " +
+                                      client.address);
+        return answer({msgReply(msg::kTooManySignUpsInAll)});
+    }
 
     auto account = std::make_shared<Account>(
         Account{{std::u16string(f[0]), std::u16string(f[2]), std::u16string(f[3]),
@@ -121,25 +164,28 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
                 *colour});
     std::string password = encodeCp1251(f[1]);
     Outcome outcome;
+    outcome.handled = true;
+    outcome.failures = throttle_.failures(client.address, clock_.now());
+    outcome.notBefore = clock_.now();
     outcome.work = [account, password = std::move(password), &hasher = hasher_] {
         account->passwordHash = hasher.hash(password);
     };
     outcome.finish = [this, account](Client& client) -> Replies {
         const std::string who = logText(account->profile.nick) + " from " + client.address;
         if (account->passwordHash.empty()) {
-            log_.line("sign-up failed (password hash) " + who);
+            log_.peer(client.address, "sign-up failed (password hash) " + who);
             return {msgReply(msg::kServerError)};
         }
         switch (store_.addAccount(*account)) {
             case Store::AddResult::Added:
-                log_.line("signed up " + who);
+                log_.peer(client.address, "signed up " + who);
                 return {msgReply(msg::kSignedUp)};
             case Store::AddResult::NickTaken:
                 return {msgReply(msg::kNickTaken)};
             case Store::AddResult::Failed:
                 break;
         }
-        log_.line("sign-up failed (" + store_.lastError() + ") " + who);
+        log_.peer(client.address, "sign-up failed (" + store_.lastError() + ") " + who);
         return {msgReply(msg::kServerError)};
     };
     return outcome;
@@ -147,47 +193,90 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
 
 Outcome RequestHandler::logIn(const Client& client, const Fields& f) {
     const std::string who = logText(f[0]) + " from " + client.address;
-    std::optional<Account> account;
-    if (!f[0].empty() && !f[1].empty())
-        account = store_.findAccount(nickKey(f[0]));
-    if (!account) {
-        log_.line("login refused " + who);
-        return answer(msgReply(msg::kLoginFailed));
+    if (f[0].empty() || f[1].empty()) {
+        log_.peer(client.address, "login refused " + who);
+        return answer({msgReply(msg::kLoginFailed)});
     }
-    auto matched = std::make_shared<bool>(false);
+    const TimePoint now = clock_.now();
+    const std::u16string key = nickKey(f[0]);
+    const std::optional<Account> account = store_.findAccount(key);
+    auto verification = std::make_shared<PasswordHasher::Verification>();
     Outcome outcome;
-    outcome.work = [matched, hash = account->passwordHash, password = encodeCp1251(f[1]),
-                    &hasher = hasher_] { *matched = hasher.verify(hash, password); };
-    outcome.finish = [this, matched, who, key = nickKey(f[0]),
-                      colour = account->colour](Client& client) -> Replies {
-        if (!*matched) {
-            log_.line("login refused " + who);
+    outcome.handled = true;
+    outcome.failures = throttle_.failures(client.address, now);
+    outcome.notBefore = throttle_.allowedAt(client.address, key, now);
+    outcome.work = [verification, hash = account ? account->passwordHash : dummyHash_,
+                    password = encodeCp1251(f[1]),
+                    &hasher = hasher_] { *verification = hasher.verify(hash, password); };
+    outcome.finish = [this, verification, who, key, known = account.has_value(),
+                      colour = account ? account->colour : Colour{}](Client& client) -> Replies {
+        using Verdict = PasswordHasher::Verdict;
+        if (verification->verdict == Verdict::Failed) {
+            log_.peer(client.address, "login failed (password check: " +
+                                          std::string(std::strerror(verification->error)) + ") " +
+                                          who);
+            return {msgReply(msg::kServerError)};
+        }
+        if (!known || verification->verdict == Verdict::Mismatch) {
+            throttle_.failed(client.address, key, clock_.now());
+            log_.peer(client.address, "login refused " + who);
             return {msgReply(msg::kLoginFailed)};
         }
+        throttle_.succeeded(key);
         tickets_.issue(key, client.address, clock_.now());
-        log_.line("logged in " + who);
+        log_.peer(client.address, "logged in " + who);
         return {composeRequest(code::LOG, {u"True", decimal(colour.red, 1),
                                            decimal(colour.green, 1), decimal(colour.blue, 1)})};
     };
     return outcome;
 }
 
-void RequestHandler::joinChat(Client& client, std::u16string_view nick) {
+Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
+    const TimePoint now = clock_.now();
     const std::u16string key = nickKey(nick);
-    const std::string who = logText(nick) + " from " + client.address;
+    const std::string who =
+        logText(nick) + " from " + client.address + " #" + std::to_string(client.id);
+    Outcome outcome = answer();
+    if (refusedChats_.full(client.address, now)) {
+        log_.peer(client.address, "chat refused (too many refused from this address) " + who);
+        outcome.closeReason = "chat refused";
+        return outcome;
+    }
     std::optional<Account> account;
-    if (tickets_.redeem(key, client.address, clock_.now()))
+    if (tickets_.redeem(key, client.address, now))
         account = store_.findAccount(key);
     if (!account) {
-        log_.line("chat refused (no recent login) " + who + " #" + std::to_string(client.id));
-        return;
+        refusedChats_.tryAdd(client.address, now);
+        log_.peer(client.address, "chat refused (no recent login) " + who);
+        outcome.closeReason = "chat refused";
+        return outcome;
     }
     client.chat = true;
     client.nick = account->profile.nick;
     client.nickKey = key;
     members_.push_back({client.id, key, client.nick});
     activeUsersReply_.clear();
-    log_.line("chat session " + who + " #" + std::to_string(client.id));
+    log_.peer(client.address, "chat session " + who);
+
+    // The oldest sessions of the account beyond its limit go; they are
+    // closed once the list is settled, as closing one calls leave().
+    std::vector<std::uint64_t> oldest;
+    std::size_t sessions = static_cast<std::size_t>(std::count_if(
+        members_.begin(), members_.end(), [&](const Member& m) { return m.nickKey == key; }));
+    for (auto it = members_.begin(); sessions > limits_.chatSessionsPerAccount;) {
+        if (it->nickKey == key) {
+            oldest.push_back(it->clientId);
+            it = members_.erase(it);
+            --sessions;
+        } else {
+            ++it;
+        }
+    }
+    if (closer_) {
+        for (std::uint64_t id : oldest)
+            closer_(id, "replaced by a newer chat session of its account");
+    }
+    return outcome;
 }
 
 void RequestHandler::leave(Client& client) {
@@ -198,7 +287,7 @@ void RequestHandler::leave(Client& client) {
     client.chat = false;
 }
 
-void RequestHandler::addLine(Client& client, std::u16string_view request) {
+bool RequestHandler::addLine(Client& client, std::u16string_view request) {
     // The typed line is everything between the nick's "~" and the last "~",
     // a typed "~" included (the framer took the request whole).
     const std::size_t nickEnd = request.find(kFieldSeparator, 3);
@@ -206,22 +295,24 @@ void RequestHandler::addLine(Client& client, std::u16string_view request) {
     const std::u16string_view nick = request.substr(3, nickEnd - 3);
     const std::u16string_view typed = request.substr(nickEnd + 1, lineEnd - nickEnd - 1);
     if (nickKey(nick) != client.nickKey || typed.empty())
-        return;
+        return false;
     if (!client.lines.tryAdd(clock_.now()))
-        return;
+        return false;
     if (store_.addLine(client.nickKey, storedText(typed))) {
         chatLinesReply_.clear();
     } else {
-        log_.line("chat line lost (" + store_.lastError() + ") " + logText(client.nick));
+        log_.peer(client.address,
+                  "chat line lost (" + store_.lastError() + ") " + logText(client.nick));
     }
+    return true;
 }
 
-void RequestHandler::editProfile(const Client& client, const Fields& f) {
+bool RequestHandler::editProfile(const Client& client, const Fields& f) {
     if (nickKey(f[0]) != client.nickKey)
-        return;
+        return false;
     const std::optional<Colour> colour = readColour(f[6], f[7], f[8]);
     if (!colour)
-        return;
+        return false;
     const Profile p{{},
                     std::u16string(f[1]),
                     std::u16string(f[2]),
@@ -229,10 +320,12 @@ void RequestHandler::editProfile(const Client& client, const Fields& f) {
                     std::u16string(f[4]),
                     std::u16string(f[5])};
     if (store_.updateProfile(client.nickKey, p, *colour)) {
-        log_.line("profile changed " + logText(client.nick));
+        log_.peer(client.address, "profile changed " + logText(client.nick));
     } else {
-        log_.line("profile change failed (" + store_.lastError() + ") " + logText(client.nick));
+        log_.peer(client.address,
+                  "profile change failed (" + store_.lastError() + ") " + logText(client.nick));
     }
+    return true;
 }
 
 Replies RequestHandler::chatLines() {

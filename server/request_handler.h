@@ -4,18 +4,33 @@
 // write. Tests drive it with plain Client values.
 //
 // A login link (before a valid "LUS") answers "REG" and "LOG" and takes
-// "LUS"; a chat session answers "SCH", "AUS", "IUS" and takes "RCH" and
-// "EUS". Every other request, and any request for another nick than the
-// session's own, is ignored: no reply, no change.
+// "LUS" as its first request only; a chat session answers "SCH", "AUS" and
+// "IUS" and takes "RCH" and "EUS". Every other request, and any request for
+// another nick than the session's own, is ignored: no reply, no change, and
+// (Outcome::handled false) no reset of the connection's idle timer. A
+// refused "LUS" closes the connection: one try per connection, and at most
+// `refusedChatsPerAddress` refused a minute per address, after which every
+// "LUS" from there is refused. An account has at most
+// `chatSessionsPerAccount` chat sessions: a new one closes the oldest,
+// through the closer the program sets. "SCH" and "AUS" are answered at most
+// once per `pollInterval` each on one link; sooner ones are ignored.
 //
-// Password hashing is too slow for the network loop, so "REG" and "LOG" may
-// return an Outcome with `work` set: the caller runs `work` on a worker
-// thread, then `finish` back on the loop thread with the same Client, and
-// sends what `finish` returns. `work` touches nothing but its own captures.
+// Password hashing is too slow for the network loop, so "REG" and "LOG"
+// return an Outcome with `work` set: the caller queues it as a password
+// check (check_queue.h) with the Outcome's `failures` and `notBefore`, runs
+// `work` on a hashing thread, then `finish` back on the loop thread with the
+// same Client, and sends what `finish` returns. When the check cannot be
+// queued the caller sends busy() instead. `work` touches nothing but its own
+// captures. A "LOG" for a nick that has no account is checked against a
+// dummy hash of the same cost, so that its refusal takes as long as a wrong
+// password's; failed logins slow down per address and per nick
+// (login_throttle.h). A check that could not be done (no memory) answers the
+// server-error message and is logged as such, never as a wrong password.
 //
-// Owns the list of open chat sessions (join order) and the login tickets and
-// sign-up windows; bounded by the number of connections and by time. Loop
-// thread only. Must outlive every session and every pending `finish`.
+// Owns the list of open chat sessions (join order) and the login tickets,
+// sign-up limits and login failures; bounded by the number of connections
+// and by time. Loop thread only. Must outlive every session and every
+// pending `finish`.
 //
 // The replies to "SCH" and "AUS" are the same for every session until a line
 // is added or a chat session joins or leaves, and every session asks for them
@@ -30,41 +45,60 @@
 
 #include "server/client.h"
 #include "server/clock.h"
+#include "server/limits.h"
 #include "server/log.h"
+#include "server/login_throttle.h"
 #include "server/login_tickets.h"
 #include "server/password_hasher.h"
 #include "server/rate_window.h"
 #include "server/store.h"
+#include "server/token_bucket.h"
 
 namespace pochta::server {
 
 inline constexpr std::size_t kShownLines = 20;
 inline constexpr std::size_t kMaxLineLength = 500;
-inline constexpr std::size_t kSignUpsPerMinute = 10;
 
 using Replies = std::vector<std::u16string>;
 
 struct Outcome {
     Replies replies;
+    bool handled = false;     // a request this link takes: it counts as activity
+    std::string closeReason;  // not empty: close the connection after the replies
+    // A password check (see above).
     std::function<void()> work;
     std::function<Replies(Client&)> finish;
+    std::size_t failures = 0;  // the address's recent failed logins
+    TimePoint notBefore{};     // the check may not start sooner
 };
 
 class RequestHandler {
   public:
-    RequestHandler(Store& store, const PasswordHasher& hasher, const Clock& clock, Log& log);
+    // Closes the connection with that id (the program's listener does).
+    using Closer = std::function<void(std::uint64_t clientId, std::string_view reason)>;
+
+    RequestHandler(Store& store, const PasswordHasher& hasher, const Clock& clock, Log& log,
+                   const Limits& limits = {});
 
     Outcome handle(Client& client, std::u16string_view request);
 
     // The connection is gone: a chat session leaves the list of active users.
     void leave(Client& client);
 
+    // The answer to a "LOG" or "REG" whose password check could not be
+    // queued: the server is busy, try again.
+    Replies busy(const Client& client);
+
+    void setCloser(Closer closer) { closer_ = std::move(closer); }
+
   private:
     Outcome signUp(const Client& client, const std::vector<std::u16string_view>& fields);
     Outcome logIn(const Client& client, const std::vector<std::u16string_view>& fields);
-    void joinChat(Client& client, std::u16string_view nick);
-    void addLine(Client& client, std::u16string_view request);
-    void editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
+    Outcome joinChat(Client& client, std::u16string_view nick);
+    // Both true when the request was the session's own to take.
+    bool addLine(Client& client, std::u16string_view request);
+    bool editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
+    bool pollDue(TimePoint& last);
     Replies chatLines();
     Replies activeUsers();
     Replies profile(std::u16string_view nick);
@@ -79,8 +113,14 @@ class RequestHandler {
     const PasswordHasher& hasher_;
     const Clock& clock_;
     Log& log_;
+    Limits limits_;
+    Closer closer_;
+    std::string dummyHash_;  // checked for nicks that have no account
     LoginTickets tickets_;
-    KeyedRateWindows signUps_{kSignUpsPerMinute, std::chrono::minutes(1)};
+    LoginThrottle throttle_;
+    KeyedRateWindows signUps_;
+    TokenBucket allSignUps_;
+    KeyedRateWindows refusedChats_;
     std::vector<Member> members_;      // open chat sessions in join order
     std::u16string chatLinesReply_;    // empty: to be made again
     std::u16string activeUsersReply_;  // empty: to be made again

@@ -1,0 +1,87 @@
+// The password checks ("LOG" and "REG") waiting for a hashing thread, and
+// the order they run in. Without sockets or threads: the check runner
+// (check_runner.h) owns the threads and asks this queue what to run next.
+//
+// Bounds: an address has at most `perAddress` checks in progress (waiting
+// or running); at most `queued` wait in all. A check over a bound is not
+// queued and its caller answers "busy, try again" - except that a check from
+// an address with fewer recent login failures puts out the newest waiting
+// check of the address with the most, so failing addresses cannot keep
+// others out.
+//
+// Order: a check may carry a time before which it may not start (the
+// slow-down after failures, login_throttle.h). Of the checks that may start,
+// those of addresses with fewer failures go first; among equals the address
+// served longest ago goes first (round robin over addresses, not first come
+// first served), and within one address the oldest check.
+//
+// Costs: each call is linear in the checks waiting, which the bound keeps
+// small. Loop thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/clock.h"
+
+namespace pochta::server {
+
+class CheckQueue {
+  public:
+    struct Settings {
+        std::size_t perAddress = 2;
+        std::size_t queued = 8;
+    };
+    struct Check {
+        std::uint64_t id = 0;  // the connection's id: one check per connection at a time
+        std::string address;
+        std::size_t failures = 0;  // the address's recent login failures
+        TimePoint notBefore{};
+    };
+    struct Admission {
+        bool queued = false;
+        std::optional<std::uint64_t> evicted;  // a waiting check put out to make room
+    };
+
+    explicit CheckQueue(const Settings& settings) : settings_(settings) {}
+
+    Admission add(Check check);
+    // Takes the next check that may start at `now`; it counts as running
+    // until finished().
+    std::optional<std::uint64_t> next(TimePoint now);
+    void finished(std::uint64_t id);
+    // Removes a waiting check (its connection is gone). False when it is
+    // running or not there.
+    bool drop(std::uint64_t id);
+    // The earliest time a waiting check may start; none when none waits.
+    std::optional<TimePoint> nextStart() const;
+
+    std::size_t waiting() const { return waiting_.size(); }
+    std::size_t running() const { return running_.size(); }
+
+  private:
+    struct Waiting {
+        Check check;
+        std::uint64_t seq = 0;
+    };
+
+    void release(const std::string& address);
+    std::uint64_t lastServed(const std::string& address) const;
+
+    Settings settings_;
+    std::vector<Waiting> waiting_;
+    std::unordered_map<std::uint64_t, std::string> running_;   // id -> address
+    std::unordered_map<std::string, std::size_t> inProgress_;  // per address
+    // The turn at which each address last had a check started. Addresses
+    // with nothing in progress are swept now and then; a swept address is
+    // simply served as if new.
+    std::unordered_map<std::string, std::uint64_t> served_;
+    std::uint64_t turn_ = 0;
+    std::uint64_t seq_ = 0;
+};
+
+}  // namespace pochta::server
