@@ -17,6 +17,7 @@ struct LimitOption {
     milliseconds Limits::*ms;
     std::string_view help;
     std::size_t max;
+    std::size_t min = 1;
 };
 
 // Times stay far from the clock's range (30 days); threads stay few.
@@ -58,9 +59,10 @@ constexpr LimitOption kLimitOptions[] = {
           "refused \"LUS\" a minute from one address; over it every \"LUS\" from there is refused"),
     count("--chat-sessions-per-account", &Limits::chatSessionsPerAccount,
           "live chat sessions of one account; a new one closes the oldest"),
-    ms("--poll-interval-ms", &Limits::pollInterval,
-       "least time between two answered \"SCH\" (and two \"AUS\") on one link; sooner ones are "
-       "ignored"),
+    {"--poll-interval-ms", nullptr, &Limits::pollInterval,
+     "least time between two answered \"SCH\" (and two \"AUS\") on one link; sooner ones are "
+     "ignored; 0 answers every one",
+     kMaxMs, 0},
     count("--sign-ups-per-address", &Limits::signUpsPerAddress,
           "sign-ups a minute from one address"),
     count("--sign-ups-per-minute", &Limits::signUpsPerMinute, "sign-ups a minute in all"),
@@ -77,10 +79,10 @@ const LimitOption* findLimit(std::string_view name) {
     return nullptr;
 }
 
-bool readCount(const std::string& text, std::size_t& out) {
+bool readNumber(const std::string& text, std::size_t& out) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return ec == std::errc() && ptr == end && out > 0;
+    return ec == std::errc() && ptr == end;
 }
 
 // "  --name N" padded to the help column, then the help and its default,
@@ -184,8 +186,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--db") {
             options.db = args[++i];
         } else if (takesValue) {
-            if (!readCount(args[++i], number))
-                return OptionError{arg + " needs a whole number above 0, not " + args[i]};
+            const std::size_t min = limit != nullptr ? limit->min : 1;
+            if (!readNumber(args[++i], number) || number < min) {
+                return OptionError{arg + " needs a whole number" + (min == 0 ? "" : " above 0") +
+                                   ", not " + args[i]};
+            }
             const std::size_t max = limit != nullptr ? limit->max : kMaxMs;
             if (number > max)
                 return OptionError{arg + " may be at most " + std::to_string(max)};

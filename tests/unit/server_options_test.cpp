@@ -61,6 +61,7 @@ TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
         {{"--max-connections", "12x"},
          "error: --max-connections needs a whole number above 0, not 12x"},
         {{"--chat-idle-ms", "-5"}, "error: --chat-idle-ms needs a whole number above 0, not -5"},
+        {{"--poll-interval-ms", "x"}, "error: --poll-interval-ms needs a whole number, not x"},
         {{"--login-idle-ms", "2592000001"}, "error: --login-idle-ms may be at most 2592000000"},
         {{"--hash-threads", "65"}, "error: --hash-threads may be at most 64"},
         {{"--port", "1"}, "error: unknown argument --port"},
@@ -101,6 +102,7 @@ TEST(ServerOptions, EachLimitHasItsOptionAndItsDefaultInTheHelp) {
         {"--refused-chats-per-address", "refusedChats=7", "10"},
         {"--chat-sessions-per-account", "chatSessions=7", "2"},
         {"--poll-interval-ms", "pollInterval=7ms", "1000"},
+        {"--poll-interval-ms 0", "pollInterval=0ms", "1000"},
         {"--sign-ups-per-address", "signUpsPerAddress=7", "10"},
         {"--sign-ups-per-minute", "signUpsPerMinute=7", "60"},
         {"--sign-up-burst", "signUpBurst=7", "30"},
@@ -109,7 +111,11 @@ TEST(ServerOptions, EachLimitHasItsOptionAndItsDefaultInTheHelp) {
     const std::string help = helpText();
     const std::string defaults = show(Limits{});
     for (const Case& c : cases) {
-        const ParsedOptions parsed = parseOptions({c.option, "7"});
+        // "--name" sets 7; "--name V" sets V.
+        const std::size_t blank = c.option.find(' ');
+        const std::string option = c.option.substr(0, blank);
+        const ParsedOptions parsed =
+            parseOptions({option, blank == std::string::npos ? "7" : c.option.substr(blank + 1)});
         ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << c.option;
         // Exactly the one field changed.
         std::string expected = defaults;
@@ -118,7 +124,7 @@ TEST(ServerOptions, EachLimitHasItsOptionAndItsDefaultInTheHelp) {
         expected.replace(at, expected.find(' ', at) - at, c.field);
         EXPECT_EQ(show(std::get<Options>(parsed).limits), expected) << c.option;
         // The help names it, and its default follows it.
-        const std::size_t named = help.find("  " + c.option + " ");
+        const std::size_t named = help.find("  " + option + " ");
         ASSERT_NE(named, std::string::npos) << c.option;
         const std::size_t next = help.find("\n  --", named + 1);
         EXPECT_NE(help.substr(named, next - named).find("(default " + c.byDefault + ")"),
