@@ -16,8 +16,8 @@ CheckQueue::Admission CheckQueue::add(Check check) {
     if (mine != inProgress_.end() && mine->second >= settings_.perAddress)
         return admission;
     if (waiting_.size() >= settings_.queued) {
-        // The newest waiting check of the address with the most failures,
-        // if that is more than the newcomer's.
+        // Of the waiting checks with the most failures, if that is more than
+        // the newcomer's, the newest.
         auto victim = waiting_.end();
         for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
             if (it->check.failures > check.failures &&

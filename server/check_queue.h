@@ -4,14 +4,14 @@
 //
 // Bounds: an address has at most `perAddress` checks in progress (waiting
 // or running); at most `queued` wait in all. A check over a bound is not
-// queued and its caller answers "busy, try again" - except that a check from
-// an address with fewer recent login failures puts out the newest waiting
-// check of the address with the most, so failing addresses cannot keep
-// others out.
+// queued and its caller answers "busy, try again" - except that a check with
+// fewer failures (recent failed logins of its address or its nick, whichever
+// has more) puts out the newest waiting check of those with the most, so
+// failing addresses and nicks cannot keep others out.
 //
 // Order: a check may carry a time before which it may not start (the
 // slow-down after failures, login_throttle.h). Of the checks that may start,
-// those of addresses with fewer failures go first; among equals the address
+// those with fewer failures go first; among equals the address
 // served longest ago goes first (round robin over addresses, not first come
 // first served), and within one address the oldest check.
 //
@@ -39,7 +39,7 @@ class CheckQueue {
     struct Check {
         std::uint64_t id = 0;  // the connection's id: one check per connection at a time
         std::string address;
-        std::size_t failures = 0;  // the address's recent login failures
+        std::size_t failures = 0;  // of its address or its nick, whichever has more
         TimePoint notBefore{};
     };
     struct Admission {

@@ -30,7 +30,16 @@ bool CheckRunner::submit(CheckQueue::Check check, Job job) {
             busy();
         }
     }
-    startReady();
+    // Started from the loop's queue rather than at once, so that a peer
+    // that sent its request and closed at once is noticed first, and its
+    // check dropped instead of run.
+    if (!startPosted_) {
+        startPosted_ = true;
+        asio::post(loop_, [this] {
+            startPosted_ = false;
+            startReady();
+        });
+    }
     return true;
 }
 

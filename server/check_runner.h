@@ -51,6 +51,7 @@ class CheckRunner {
     asio::steady_timer wake_;
     TimePoint wakeAt_{};  // when the timer is set for; the epoch when it is not
     asio::thread_pool pool_;
+    bool startPosted_ = false;  // a startReady() waits in the loop's queue
     bool stopped_ = false;
 };
 

@@ -45,9 +45,11 @@ TimePoint LoginThrottle::allowedAt(const std::string& address, const std::u16str
     return std::max({now, end(find(addresses_, address, now)), end(find(nicks_, nickKey, now))});
 }
 
-std::size_t LoginThrottle::failures(const std::string& address, TimePoint now) const {
-    const Record* record = find(addresses_, address, now);
-    return record == nullptr ? 0 : record->failures;
+std::size_t LoginThrottle::failures(const std::string& address, const std::u16string& nickKey,
+                                    TimePoint now) const {
+    const Record* byAddress = find(addresses_, address, now);
+    const Record* byNick = find(nicks_, nickKey, now);
+    return std::max(byAddress ? byAddress->failures : 0, byNick ? byNick->failures : 0);
 }
 
 void LoginThrottle::failed(const std::string& address, const std::u16string& nickKey,

@@ -4,8 +4,8 @@
 // `delayMax`. A nick that has no account counts like one that has, so the
 // slow-down tells nobody which nicks exist. A successful login clears its
 // nick's failures (not its address's); a key's failures are forgotten
-// kFailureMemory after its last one. The address's count also orders the
-// waiting checks (check_queue.h): addresses that failed go last.
+// kFailureMemory after its last one. The counts also order the waiting
+// checks (check_queue.h): checks whose address or nick failed go last.
 //
 // Memory: one small record per key that failed within kFailureMemory, and
 // failures come only from checks that ran, so the records are bounded by the
@@ -35,8 +35,9 @@ class LoginThrottle {
     // The earliest time a check for this address and nick may start.
     TimePoint allowedAt(const std::string& address, const std::u16string& nickKey,
                         TimePoint now) const;
-    // Recent failures of the address.
-    std::size_t failures(const std::string& address, TimePoint now) const;
+    // Recent failures of the address or of the nick, whichever has more.
+    std::size_t failures(const std::string& address, const std::u16string& nickKey,
+                         TimePoint now) const;
 
     void failed(const std::string& address, const std::u16string& nickKey, TimePoint now);
     void succeeded(const std::u16string& nickKey);

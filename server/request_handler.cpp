@@ -165,7 +165,7 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
     std::string password = encodeCp1251(f[1]);
     Outcome outcome;
     outcome.handled = true;
-    outcome.failures = throttle_.failures(client.address, clock_.now());
+    outcome.failures = throttle_.failures(client.address, nickKey(f[0]), clock_.now());
     outcome.notBefore = clock_.now();
     outcome.work = [account, password = std::move(password), &hasher = hasher_] {
         account->passwordHash = hasher.hash(password);
@@ -203,7 +203,7 @@ Outcome RequestHandler::logIn(const Client& client, const Fields& f) {
     auto verification = std::make_shared<PasswordHasher::Verification>();
     Outcome outcome;
     outcome.handled = true;
-    outcome.failures = throttle_.failures(client.address, now);
+    outcome.failures = throttle_.failures(client.address, key, now);
     outcome.notBefore = throttle_.allowedAt(client.address, key, now);
     outcome.work = [verification, hash = account ? account->passwordHash : dummyHash_,
                     password = encodeCp1251(f[1]),

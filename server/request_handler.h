@@ -68,7 +68,7 @@ struct Outcome {
     // A password check (see above).
     std::function<void()> work;
     std::function<Replies(Client&)> finish;
-    std::size_t failures = 0;  // the address's recent failed logins
+    std::size_t failures = 0;  // recent failed logins of the address or the nick
     TimePoint notBefore{};     // the check may not start sooner
 };
 

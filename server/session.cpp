@@ -69,8 +69,8 @@ void Session::stop(std::string_view reason) {
 }
 
 // Takes whole requests off the framer until it needs more bytes (then reads),
-// a request waits for the worker, or too many replies wait to be written.
-// Only pump starts a read, so at most one is in flight.
+// a request waits for its password check, or too many replies wait to be
+// written. At most one read is in flight.
 void Session::pump() {
     while (!stopped_ && !busy_ && replies_.size() < kMaxQueuedReplies) {
         RequestFramer::Next next = framer_.next();
@@ -79,7 +79,8 @@ void Session::pump() {
                 take(next.request);
                 break;
             case RequestFramer::Status::NeedMore:
-                read();
+                if (!reading_)
+                    read();
                 return;
             case RequestFramer::Status::Invalid:
                 stop("bytes that start no request");
@@ -89,12 +90,36 @@ void Session::pump() {
                 return;
         }
     }
+    if (busy_)
+        watchWhileBusy();
+}
+
+// While its password check waits, the connection is still read (up to one
+// request's worth), so that a peer that has gone is noticed and its check
+// dropped before it runs. What is already there is read at once: a peer
+// that sent its "LOG" and closed is gone before the check can start.
+void Session::watchWhileBusy() {
+    while (!stopped_ && busy_ && !reading_ && framer_.held() < kMaxRequestBytes) {
+        asio::error_code ec;
+        const std::size_t n = socket_.read_some(asio::buffer(readBuffer), ec);
+        if (ec == asio::error::would_block) {
+            read();
+            return;
+        }
+        if (ec) {
+            stop(ec == asio::error::eof ? "peer closed" : ec.message());
+            return;
+        }
+        framer_.append(std::string_view(readBuffer.data(), n));
+    }
 }
 
 // Waits until the socket has bytes, then reads them into the shared buffer.
 void Session::read() {
+    reading_ = true;
     socket_.async_wait(asio::ip::tcp::socket::wait_read,
                        [self = shared_from_this()](asio::error_code ec) {
+                           self->reading_ = false;
                            if (self->stopped_)
                                return;
                            std::size_t n = 0;

@@ -4,7 +4,9 @@
 // arrival as one reply). One read and one write in flight at most; at most
 // kMaxQueuedReplies replies wait, and while they do no further request is
 // taken off the connection. A password check goes to the check runner; while
-// it waits or runs no further request is taken either.
+// it waits or runs no further request is taken either, but the connection is
+// still read (one request's worth at most), so that a peer that has gone is
+// noticed and its check dropped before it runs.
 //
 // Timers: one closes a login link with no handled request for `loginIdle`
 // and a chat session with none for `chatIdle` (a link waiting for its
@@ -59,6 +61,7 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     void pump();
     void read();
+    void watchWhileBusy();
     void take(const std::string& request);
     void checked(Replies replies);
     void send(Replies replies);
@@ -84,6 +87,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::chrono::steady_clock::time_point gapEnd_{};      // no write starts before
     std::chrono::steady_clock::time_point writeStart_{};  // of the write in flight, else the epoch
     bool writing_ = false;  // a write, or the wait for the gap before one, is in progress
+    bool reading_ = false;  // a read is in flight
     bool busy_ = false;     // a password check of this connection waits or runs
     bool stopped_ = false;
 };

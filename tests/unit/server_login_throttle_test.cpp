@@ -36,7 +36,7 @@ TEST_F(LoginThrottleTest, AfterTheFreeFailuresEachOneDoublesTheDelayUpToItsCap) 
         EXPECT_EQ(wait("10.0.0.1", u"anna"), expected[failures]) << failures << " failures";
         fail("10.0.0.1", u"anna");
     }
-    EXPECT_EQ(throttle_.failures("10.0.0.1", clock_.now()), 8u);
+    EXPECT_EQ(throttle_.failures("10.0.0.1", u"x", clock_.now()), 8u);
     clock_.advance(3s);
     EXPECT_EQ(wait("10.0.0.1", u"anna"), 1000) << "the delay runs from the last failure";
 }
@@ -50,8 +50,11 @@ TEST_F(LoginThrottleTest, SlowsTheAddressForEveryNickAndTheNickFromEveryAddress)
         fail("10.0.1." + std::to_string(i), u"vera");  // unknown or not, a nick is a nick
     EXPECT_EQ(wait("10.0.9.9", u"vera"), 1000);
     EXPECT_EQ(wait("10.0.9.9", u"anna"), 0);
-    EXPECT_EQ(throttle_.failures("10.0.9.9", clock_.now()), 0u);
-    EXPECT_EQ(throttle_.failures("10.0.1.0", clock_.now()), 1u);
+    EXPECT_EQ(throttle_.failures("10.0.9.9", u"anna", clock_.now()), 2u) << "anna's";
+    EXPECT_EQ(throttle_.failures("10.0.9.9", u"vera", clock_.now()), 4u) << "vera's";
+    EXPECT_EQ(throttle_.failures("10.0.0.1", u"vera", clock_.now()), 4u) << "the address's";
+    EXPECT_EQ(throttle_.failures("10.0.1.0", u"zoe", clock_.now()), 1u);
+    EXPECT_EQ(throttle_.failures("10.0.9.9", u"zoe", clock_.now()), 0u);
 }
 
 TEST_F(LoginThrottleTest, ASuccessClearsTheNickNotTheAddressAndQuietTimeClearsBoth) {
@@ -60,12 +63,12 @@ TEST_F(LoginThrottleTest, ASuccessClearsTheNickNotTheAddressAndQuietTimeClearsBo
     EXPECT_EQ(wait("10.0.0.2", u"anna"), 0);
     EXPECT_EQ(wait("10.0.0.1", u"anna"), 2000) << "the address keeps its failures";
     clock_.advance(kFailureMemory - 1s);
-    EXPECT_EQ(throttle_.failures("10.0.0.1", clock_.now()), 5u);
+    EXPECT_EQ(throttle_.failures("10.0.0.1", u"x", clock_.now()), 5u);
     clock_.advance(1s);
-    EXPECT_EQ(throttle_.failures("10.0.0.1", clock_.now()), 0u);
+    EXPECT_EQ(throttle_.failures("10.0.0.1", u"x", clock_.now()), 0u);
     EXPECT_EQ(wait("10.0.0.1", u"anna"), 0);
     fail("10.0.0.1", u"anna");
-    EXPECT_EQ(throttle_.failures("10.0.0.1", clock_.now()), 1u) << "counted afresh";
+    EXPECT_EQ(throttle_.failures("10.0.0.1", u"x", clock_.now()), 1u) << "counted afresh";
 }
 
 }  // namespace
