@@ -214,6 +214,8 @@ void Session::writeNext() {
         return;
     }
     writeStart_ = std::chrono::steady_clock::now();
+    if (replies_.size() >= kMaxQueuedReplies)
+        waitIdle();  // no request is taken until this write ends: watch it
     asio::async_write(socket_, asio::buffer(replies_.front()),
                       [self = shared_from_this()](asio::error_code ec, std::size_t) {
                           if (self->stopped_)
