@@ -18,7 +18,7 @@ bool CheckRunner::submit(CheckQueue::Check check, Job job) {
     if (stopped_)
         return false;
     const std::uint64_t id = check.id;
-    const CheckQueue::Admission admission = queue_.add(std::move(check));
+    const CheckQueue::Admission admission = queue_.add(std::move(check), clock_.now());
     if (!admission.queued)
         return false;
     jobs_[id] = std::move(job);

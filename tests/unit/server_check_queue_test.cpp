@@ -1,6 +1,7 @@
 // The password check queue without threads: its bounds per address and in
-// all, round robin over addresses, failing addresses last and put out for
-// others, checks that must wait for their time, and dropped checks.
+// all, round robin over addresses, failing addresses and addresses that keep
+// asking while it is full last and put out for others, checks that must wait
+// for their time, and dropped checks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,7 +19,8 @@ class CheckQueueTest : public ::testing::Test {
     // Adds check `id` from `address`; "queued", "busy" or "queued, put out N".
     std::string add(std::uint64_t id, const std::string& address, std::size_t failures = 0,
                     TimePoint notBefore = {}) {
-        const CheckQueue::Admission a = queue_.add({id, address, failures, notBefore});
+        const CheckQueue::Admission a =
+            queue_.add({id, address, failures, notBefore}, clock_.now());
         if (!a.queued)
             return "busy";
         return a.evicted ? "queued, put out " + std::to_string(*a.evicted) : "queued";
@@ -40,20 +42,24 @@ class CheckQueueTest : public ::testing::Test {
 };
 
 TEST_F(CheckQueueTest, BoundsChecksPerAddressAndWaitingChecksInAll) {
-    EXPECT_EQ(add(1, "a"), "queued");
-    EXPECT_EQ(add(2, "a"), "queued");
-    EXPECT_EQ(add(3, "a"), "busy") << "two in progress from one address";
-    EXPECT_EQ(add(4, "b"), "queued");
-    EXPECT_EQ(add(5, "c"), "queued");
-    EXPECT_EQ(add(6, "d"), "busy") << "four waiting in all";
-    EXPECT_EQ(queue_.waiting(), 4u);
-
-    // A running check no longer waits, but still counts for its address.
+    for (std::uint64_t id : {1, 2, 3, 4})
+        EXPECT_EQ(add(id, std::string(1, static_cast<char>('a' + id - 1))), "queued");
+    EXPECT_EQ(add(5, "e"), "busy") << "four waiting in all";
     ASSERT_EQ(queue_.next(clock_.now()), 1u);
-    EXPECT_EQ(add(7, "a"), "busy");
-    EXPECT_EQ(add(8, "d"), "queued");
-    queue_.finished(1);
-    EXPECT_EQ(add(9, "a"), "busy") << "four waiting again";
+    EXPECT_EQ(add(6, "f"), "queued") << "a running check no longer waits";
+    EXPECT_EQ(add(7, "g"), "busy");
+    EXPECT_EQ(queue_.waiting(), 4u);
+    EXPECT_EQ(queue_.running(), 1u);
+
+    // Per address, a running check and a waiting one are two in progress.
+    queue_ = CheckQueue({2, 100});
+    EXPECT_EQ(add(11, "a"), "queued");
+    EXPECT_EQ(add(12, "a"), "queued");
+    EXPECT_EQ(add(13, "a"), "busy");
+    ASSERT_EQ(queue_.next(clock_.now()), 11u);
+    EXPECT_EQ(add(14, "a"), "busy");
+    queue_.finished(11);
+    EXPECT_EQ(add(15, "a"), "queued");
     EXPECT_EQ(queue_.running(), 0u);
 }
 
@@ -73,6 +79,29 @@ TEST_F(CheckQueueTest, TakesAddressesInTurnNotInArrivalOrder) {
     EXPECT_EQ(runAll(), "8 9 7");
 }
 
+TEST_F(CheckQueueTest, AddressesAnsweredBusyGoLastAndMakeWayForOthers) {
+    queue_ = CheckQueue({1, 4});
+    for (std::uint64_t id : {1, 2, 3, 4})
+        add(id, std::string(1, static_cast<char>('a' + id - 1)));
+    // a asks three times more and b once more, each over its own bound.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(add(5, "a"), "busy");
+    EXPECT_EQ(add(6, "b"), "busy");
+    EXPECT_EQ(add(7, "e"), "queued, put out 1") << "a was answered busy most";
+    EXPECT_EQ(add(8, "f"), "queued, put out 2") << "then b";
+    EXPECT_EQ(add(9, "a"), "busy") << "a's score is the highest now";
+    EXPECT_EQ(runAll(), "3 4 7 8");
+
+    // Busy answers are forgotten after 10 to 20 s: then a's waiting check
+    // is as good as anyone's.
+    add(10, "a");
+    EXPECT_EQ(runAll(), "10");
+    clock_.advance(20s);
+    for (std::uint64_t id : {11, 12, 13, 14})
+        add(id, id == 11 ? "a" : std::string(1, static_cast<char>('t' + id - 11)));
+    EXPECT_EQ(add(15, "z"), "busy");
+}
+
 TEST_F(CheckQueueTest, AddressesWithFewerFailuresGoFirstAndPutOutTheMostFailing) {
     EXPECT_EQ(add(1, "a", 5), "queued");
     EXPECT_EQ(add(2, "a", 5), "queued");
@@ -83,8 +112,9 @@ TEST_F(CheckQueueTest, AddressesWithFewerFailuresGoFirstAndPutOutTheMostFailing)
     EXPECT_EQ(add(7, "f", 0), "queued, put out 2") << "then a's newest";
     EXPECT_EQ(add(8, "g", 1), "queued, put out 1");
     EXPECT_EQ(add(9, "h", 1), "busy") << "b and g fail as often";
-    EXPECT_EQ(add(10, "a", 0), "queued, put out 8") << "of b and g, the newest";
-    EXPECT_EQ(runAll(), "6 7 10 3");
+    EXPECT_EQ(add(10, "a", 0), "busy") << "a was answered busy twice: more than b or g";
+    EXPECT_EQ(add(11, "i", 0), "queued, put out 8") << "of b and g, the newest";
+    EXPECT_EQ(runAll(), "6 7 11 3");
 }
 
 TEST_F(CheckQueueTest, ACheckWaitsForItsTime) {
