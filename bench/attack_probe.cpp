@@ -12,7 +12,9 @@
 //               an address of its own, alternating
 //   readers_*   200 chat links of 25 accounts asking for "SCH" and never
 //               reading, with the kernel's unsent bytes of the server's
-//               sockets sampled from /proc/net/tcp
+//               sockets sampled from /proc/net/tcp for 60 s; readers8_*
+//               the same with 8 chat sessions allowed per account, so that
+//               all 200 stay
 //   churn_*     4 links from one address reconnecting 50 times a second,
 //               each with a refused "LUS", for 10 s: the log's growth
 // While an attack runs, a user (another nick, another address) logs in five
@@ -56,6 +58,13 @@ using std::chrono::milliseconds;
 
 std::string listenAddress = "127.0.0.160";
 bool quick = false;
+
+// PREFIX followed by the number (appended, not concatenated: gcc 12 warns
+// wrongly about "x" + std::to_string(n)).
+std::string numbered(std::string prefix, long n) {
+    prefix += std::to_string(n);
+    return prefix;
+}
 
 double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -386,7 +395,7 @@ void nicks(const std::string& binary) {
     Server server(binary, {});
     const int pairs = quick ? 6 : 20;
     for (int i = 0; i < pairs; ++i)
-        signUp("known" + std::to_string(i), "127.3.1." + std::to_string(i + 1));
+        signUp(numbered("known", i), numbered("127.3.1.", i + 1));
     std::vector<double> known, unknown;
     for (int i = 0; i < pairs; ++i) {
         for (const bool isKnown : {true, false}) {
@@ -428,17 +437,20 @@ void kernelQueues(long long& serverTx, long long& peerRx) {
     }
 }
 
-void readers(const std::string& binary) {
-    Server server(binary, {"--weak-password-hash"});
+// `perAccount` chat links for each of 25 accounts; with the default limit
+// of 2 chat sessions an account, the others are closed at once.
+void readers(const std::string& binary, const std::string& prefix, int sessionsPerAccount) {
+    Server server(binary, {"--weak-password-hash", "--chat-sessions-per-account",
+                           std::to_string(sessionsPerAccount)});
     const int accounts = 25, perAccount = 8;
     for (int a = 0; a < accounts; ++a)
-        signUp("r" + std::to_string(a), "127.3.4." + std::to_string(a + 1));
+        signUp(numbered("r", a), numbered("127.3.4.", a + 1));
     for (int w = 0; w < 4; ++w)
-        signUp("w" + std::to_string(w), "127.3.5." + std::to_string(w + 1));
+        signUp(numbered("w", w), numbered("127.3.5.", w + 1));
     // Twenty lines of 500 characters: every "SCH" reply is about 10 KB.
     for (int w = 0; w < 4; ++w) {
-        const std::string source = "127.3.5." + std::to_string(w + 1);
-        const std::string nick = "w" + std::to_string(w);
+        const std::string source = numbered("127.3.5.", w + 1);
+        const std::string nick = numbered("w", w);
         int busy = 0;
         if (userLogin(nick, source, busy) < 0)
             continue;
@@ -453,9 +465,8 @@ void readers(const std::string& binary) {
     std::vector<int> silent;
     for (int a = 0; a < accounts; ++a) {
         for (int k = 0; k < perAccount; ++k) {
-            std::string source = "127.1.10.";
-            source += std::to_string(a * perAccount + k + 1);
-            const std::string nick = "r" + std::to_string(a);
+            const std::string source = numbered("127.1.10.", a * perAccount + k + 1);
+            const std::string nick = numbered("r", a);
             int busy = 0;
             if (userLogin(nick, source, busy) < 0)
                 continue;
@@ -468,7 +479,7 @@ void readers(const std::string& binary) {
     for (int i = 0; i < 2000; ++i)
         many += "SCH~";
     long long maxTx = 0, maxRx = 0;
-    const int seconds = quick ? 15 : 40;
+    const int seconds = quick ? 15 : 60;
     const auto began = Clock::now();
     for (int fd : silent)
         sendAll(fd, many);
@@ -490,9 +501,10 @@ void readers(const std::string& binary) {
         close(fd);
     }
     std::printf(
-        "readers_links=%zu\nreaders_server_unsent_max_kib=%lld\n"
-        "readers_peer_unread_max_kib=%lld\nreaders_still_open=%d\n",
-        silent.size(), maxTx / 1024, maxRx / 1024, open);
+        "%s_links=%zu\n%s_server_unsent_max_kib=%lld\n%s_peer_unread_max_kib=%lld\n"
+        "%s_still_open=%d\n",
+        prefix.c_str(), silent.size(), prefix.c_str(), maxTx / 1024, prefix.c_str(), maxRx / 1024,
+        prefix.c_str(), open);
 }
 
 void churn(const std::string& binary) {
@@ -557,7 +569,8 @@ int main(int argc, char** argv) {
     closing(binary, 1);
     closing(binary, 2);
     nicks(binary);
-    readers(binary);
+    readers(binary, "readers", 2);
+    readers(binary, "readers8", 8);
     churn(binary);
     return 0;
 }
