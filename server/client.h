@@ -9,17 +9,23 @@
 #include <string>
 #include <string_view>
 
+#include "server/clock.h"
+
 namespace pochta::server {
 
 struct Client {
     std::uint64_t id = 0;
     std::string address;  // the peer's IP address as text, without the port
+    bool spoke = false;   // a request has come on this connection ("LUS" must be the first)
     bool chat = false;    // a chat session (after a valid "LUS"), else a login link
     std::u16string nick;  // the account's nick as signed up; set with `chat`
     std::u16string nickKey;
     // Ends the connection, for the operator's ban, deletion and kick; set by
     // the session, empty where a test makes its own Client.
     std::function<void(std::string_view reason)> end;
+    // When the last "SCH" and "AUS" were answered (none yet: the epoch).
+    TimePoint lastChatLines{};
+    TimePoint lastActiveUsers{};
 };
 
 }  // namespace pochta::server

@@ -5,15 +5,15 @@
 namespace pochta::server {
 
 Listener::Listener(asio::io_context& loop, const asio::ip::tcp::endpoint& endpoint,
-                   RequestHandler& handler, Worker& worker, Log& log,
-                   const SessionSettings& settings, std::size_t maxConnections)
+                   RequestHandler& handler, CheckRunner& checks, Log& log,
+                   const SessionSettings& settings, const ConnectionTable::Settings& limits)
     : acceptor_(loop, endpoint, /*reuse_addr=*/true),
       retryTimer_(loop),
       handler_(handler),
-      worker_(worker),
+      checks_(checks),
       log_(log),
       settings_(settings),
-      maxConnections_(maxConnections) {}
+      table_(limits) {}
 
 void Listener::start() {
     log_.line("listening on " + acceptor_.local_endpoint().address().to_string() + ":" +
@@ -25,6 +25,21 @@ void Listener::stop() {
     asio::error_code ignored;
     acceptor_.close(ignored);
     retryTimer_.cancel();
+}
+
+void Listener::close(std::uint64_t id, std::string_view reason) {
+    const auto it = sessions_.find(id);
+    if (it != sessions_.end())
+        it->second->stop(reason);  // removes it from sessions_
+}
+
+void Listener::joinedChat(std::uint64_t id, const std::string& address) {
+    table_.joinedChat(id, address);
+}
+
+void Listener::stopped(std::uint64_t id, const std::string& address) {
+    if (sessions_.erase(id) > 0)
+        table_.closed(id, address);
 }
 
 void Listener::accept() {
@@ -40,20 +55,34 @@ void Listener::accept() {
             });
             return;
         }
-        const std::uint64_t id = nextId_++;
-        if (open_ >= maxConnections_) {
-            log_.line("refused #" + std::to_string(id) + " (" + std::to_string(open_) +
-                      " connections open)");
-            asio::error_code ignored;
-            socket.close(ignored);
-        } else {
-            ++open_;
-            std::make_shared<Session>(std::move(socket), id, handler_, worker_, log_, settings_,
-                                      [this] { --open_; })
-                ->start();
-        }
+        admit(std::move(socket));
         accept();
     });
+}
+
+void Listener::admit(asio::ip::tcp::socket socket) {
+    const std::uint64_t id = nextId_++;
+    asio::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec)
+        return;  // already gone; the socket closes with this scope
+    std::string address = peer.address().to_string();
+    const ConnectionTable::Admission admission = table_.open(id, address);
+    if (admission.verdict != ConnectionTable::Verdict::Open) {
+        const bool fromAddress = admission.verdict == ConnectionTable::Verdict::TooManyFromAddress;
+        log_.peer(address,
+                  "refused #" + std::to_string(id) + " from " + address + " (" +
+                      std::to_string(fromAddress ? table_.from(address) : table_.connections()) +
+                      (fromAddress ? " connections from this address" : " connections open") + ")");
+        socket.close(ec);
+        return;
+    }
+    if (admission.close)
+        close(*admission.close, "login link closed for a newer connection");
+    auto session = std::make_shared<Session>(std::move(socket), id, std::move(address), handler_,
+                                             checks_, log_, settings_, *this);
+    sessions_.emplace(id, session.get());
+    session->start();
 }
 
 }  // namespace pochta::server

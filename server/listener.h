@@ -1,8 +1,12 @@
 // The listening socket: accepts connections on the server's address, port
-// 12345, and gives each its Session. Over the connection cap a new connection
-// is closed at once. When accepting fails (for example when the process is
-// out of file descriptors) it tries again after a short pause instead of
-// spinning. Loop thread only; must outlive the io_context's run().
+// 12345, and gives each its Session. The connection table (connection_table.h)
+// decides whether a new connection may stay: over the cap in all or per
+// address it is closed at once; over the bound on login links the oldest
+// login link of the address holding the most is closed instead. When
+// accepting fails (for example when the process is out of file descriptors)
+// it tries again after a short pause instead of spinning. Knows every open
+// session by id, so that close() can end one (a chat session its account
+// has replaced). Loop thread only; must outlive the io_context's run().
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -10,11 +14,14 @@
 #include <asio/steady_timer.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
+#include "server/check_runner.h"
+#include "server/connection_table.h"
 #include "server/log.h"
 #include "server/request_handler.h"
 #include "server/session.h"
-#include "server/worker.h"
 
 namespace pochta::server {
 
@@ -22,23 +29,33 @@ class Listener {
   public:
     // Binds and listens; throws asio::system_error when it cannot.
     Listener(asio::io_context& loop, const asio::ip::tcp::endpoint& endpoint,
-             RequestHandler& handler, Worker& worker, Log& log, const SessionSettings& settings,
-             std::size_t maxConnections);
+             RequestHandler& handler, CheckRunner& checks, Log& log,
+             const SessionSettings& settings, const ConnectionTable::Settings& limits);
 
     void start();
     void stop();
 
+    // Closes the session with that id, if it is open.
+    void close(std::uint64_t id, std::string_view reason);
+
+    // Called by sessions.
+    void joinedChat(std::uint64_t id, const std::string& address);
+    void stopped(std::uint64_t id, const std::string& address);
+
   private:
     void accept();
+    void admit(asio::ip::tcp::socket socket);
 
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer retryTimer_;
     RequestHandler& handler_;
-    Worker& worker_;
+    CheckRunner& checks_;
     Log& log_;
     SessionSettings settings_;
-    std::size_t maxConnections_;
-    std::size_t open_ = 0;
+    ConnectionTable table_;
+    // Every open session; a session removes itself in its stop(), before
+    // it can go away.
+    std::unordered_map<std::uint64_t, Session*> sessions_;
     std::uint64_t nextId_ = 1;
 };
 

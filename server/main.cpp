@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -20,27 +21,46 @@ using namespace pochta::server;
 
 namespace {
 
+// Writes the log's summaries every interval, so that an address that went
+// quiet still gets its summary line.
+void flushLogEvery(asio::steady_timer& timer, Log& log) {
+    timer.expires_after(kLogInterval);
+    timer.async_wait([&timer, &log](asio::error_code ec) {
+        if (ec)
+            return;
+        log.flush();
+        flushLogEvery(timer, log);
+    });
+}
+
 int run(const Options& options) {
+    const Limits& limits = options.limits;
+    const SteadyClock clock;
+    Log log(std::cerr, clock, limits.logLinesPerAddress);
     asio::io_context loop(1);
-    Log log(std::cerr);
     Store writes(options.db);  // first: it brings an older file up to date
     Store reads(options.db);
     const PasswordHasher hasher(options.weakPasswordHash ? PasswordHasher::Cost::Minimal
-                                                         : PasswordHasher::Cost::Interactive);
-    const SteadyClock clock;
+                                                         : PasswordHasher::Cost::Interactive,
+                                options.testCheckDelay);
     StoreWriterThread writer(
         writes, [&loop](std::function<void()> f) { asio::post(loop, std::move(f)); },
         options.testSyncDelay);
-    const ChatLimits limits{options.linesPerSecond, options.linesPerSecondPerAddress,
-                            options.profileEditsPerMinute};
     AccountStatus accounts(options.db);
     RequestHandler handler(reads, writer, hasher, clock, log, accounts, limits);
 
-    Worker worker(loop);
+    CheckRunner checks(loop, clock, {limits.checksPerAddress, limits.checksQueued},
+                       limits.hashThreads);
     const SessionSettings settings{options.replyGap ? kReplyGap : std::chrono::milliseconds(0),
-                                   options.loginIdle, options.chatIdle};
-    Listener listener(loop, {asio::ip::make_address(options.listen), kPort}, handler, worker, log,
-                      settings, options.maxConnections);
+                                   limits.loginIdle, limits.chatIdle, limits.sendBufferBytes,
+                                   limits.sendStall};
+    Listener listener(loop, {asio::ip::make_address(options.listen), kPort}, handler, checks, log,
+                      settings,
+                      {limits.connections, limits.connectionsPerAddress, limits.loginLinks});
+    handler.setCloser(
+        [&listener](std::uint64_t id, std::string_view reason) { listener.close(id, reason); });
+    asio::steady_timer logTimer(loop);
+    flushLogEvery(logTimer, log);
 
     ControlCommands commands(handler, log, clock, [] {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -70,7 +90,7 @@ int run(const Options& options) {
     if (control)
         control->start();
     loop.run();
-    worker.stop();  // a sign-up in progress waits for the writer: stop this first
+    checks.stop();  // a sign-up in progress waits for the writer: stop this first
     writer.stop();
     return 0;
 }

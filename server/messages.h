@@ -22,6 +22,10 @@ inline constexpr std::u16string_view kBadColour =
     u"Неверный цвет: каждая составляющая должна быть числом от 0 до 255.";
 inline constexpr std::u16string_view kTooManySignUps =
     u"Слишком много регистраций с вашего адреса. Попробуйте позже.";
+inline constexpr std::u16string_view kTooManySignUpsInAll =
+    u"Сейчас слишком много регистраций. Попробуйте через минуту.";
+inline constexpr std::u16string_view kServerBusy =
+    u"Сервер занят. Попробуйте ещё раз через несколько секунд.";
 inline constexpr std::u16string_view kLoginFailed = u"Неверный ник или пароль.";
 // An operator banned the nick (pochtactl ban); said only after the right
 // password, so a ban tells a stranger nothing.

@@ -1,12 +1,14 @@
 // The command line of pochta-server. parseOptions() is pure so that tests
-// can check it; main() prints the help or the error and exits.
+// can check it; main() prints the help or the error and exits. Every limit of
+// limits.h has its option, and --help shows each with its default.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "server/limits.h"
 
 namespace pochta::server {
 
@@ -15,17 +17,14 @@ inline constexpr unsigned short kPort = 12345;
 struct Options {
     std::string listen = "127.0.0.1";
     std::string db = "pochta.db";
-    std::string control;  // the control socket's path; empty: none
-    std::size_t maxConnections = 10000;
+    std::string control;   // the control socket's path; empty: none
     bool replyGap = true;  // at least kReplyGap between two replies on one connection
-    std::chrono::milliseconds loginIdle{60000};
-    std::chrono::milliseconds chatIdle{30000};
     bool weakPasswordHash = false;
-    // What chat sessions may write (ChatLimits in request_handler.h).
-    std::size_t linesPerSecond = 5;  // per account
-    std::size_t linesPerSecondPerAddress = 10;
-    std::size_t profileEditsPerMinute = 10;      // per account
+    // Each password check first waits this long on its hashing thread, so
+    // that tests see checks of a known length without burning the CPU.
+    std::chrono::milliseconds testCheckDelay{0};
     std::chrono::milliseconds testSyncDelay{0};  // a wait before each commit that writes
+    Limits limits;
 };
 
 struct ShowHelp {};
@@ -36,6 +35,6 @@ struct OptionError {
 using ParsedOptions = std::variant<Options, ShowHelp, OptionError>;
 
 ParsedOptions parseOptions(const std::vector<std::string>& args);
-const char* helpText();
+std::string helpText();
 
 }  // namespace pochta::server

@@ -22,6 +22,17 @@ bool RateWindow::idle(TimePoint now) const {
     return events_.empty() || now - events_.back() >= window_;
 }
 
+bool RateWindow::full(TimePoint now) const {
+    const auto live = std::count_if(events_.begin(), events_.end(),
+                                    [&](TimePoint t) { return now - t < window_; });
+    return static_cast<std::size_t>(live) >= limit_;
+}
+
+bool KeyedRateWindows::full(const std::string& key, TimePoint now) const {
+    const auto it = windows_.find(key);
+    return it != windows_.end() && it->second.full(now);
+}
+
 bool KeyedRateWindows::tryAdd(const std::string& key, TimePoint now) {
     // Sweep the idle keys whenever the map has doubled since the last sweep:
     // amortised constant work per call, and the map stays near the number of

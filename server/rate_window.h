@@ -25,6 +25,8 @@ class RateWindow {
     bool tryAdd(TimePoint now);
     // True when no counted event lies within the window any more.
     bool idle(TimePoint now) const;
+    // True when an event now would be refused.
+    bool full(TimePoint now) const;
 
   private:
     void forget(TimePoint now);
@@ -42,6 +44,8 @@ class KeyedRateWindows {
         : limit_(limit), window_(window) {}
 
     bool tryAdd(const std::string& key, TimePoint now);
+    // True when an event for `key` now would be refused; counts nothing.
+    bool full(const std::string& key, TimePoint now) const;
 
   private:
     std::size_t limit_;

@@ -1,8 +1,11 @@
 #include "server/request_handler.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -25,9 +28,11 @@ std::u16string msgReply(std::u16string_view text) {
     return reply;
 }
 
-Outcome answer(Replies replies) {
+// A request the link takes, with its replies (none, for most).
+Outcome answer(Replies replies = {}) {
     Outcome outcome;
     outcome.replies = std::move(replies);
+    outcome.handled = true;
     return outcome;
 }
 
@@ -84,23 +89,39 @@ std::string accountKey(std::u16string_view nickKey) {
                        nickKey.size() * sizeof(char16_t));
 }
 
+// A password nobody can know: random bytes.
+std::string randomPassword() {
+    std::string bytes(32, '\0');
+    randombytes_buf(bytes.data(), bytes.size());
+    return bytes;
+}
+
 }  // namespace
 
 RequestHandler::RequestHandler(Store& store, StoreWriter& writer, const PasswordHasher& hasher,
                                const Clock& clock, Log& log, AccountStatus& accounts,
-                               const ChatLimits& limits)
+                               const Limits& limits)
     : store_(store),
       writer_(writer),
       hasher_(hasher),
       clock_(clock),
       log_(log),
       accounts_(accounts),
+      limits_(limits),
+      // Made once, at the cost of every new hash.
+      dummyHash_(hasher.hash(randomPassword())),
+      throttle_({limits.freeLoginFailures, limits.loginDelay, limits.loginDelayMax}),
+      signUps_(limits.signUpsPerAddress, std::chrono::minutes(1)),
+      allSignUps_(limits.signUpsPerMinute, limits.signUpBurst),
+      refusedChats_(limits.refusedChatsPerAddress, std::chrono::minutes(1)),
       accountLines_(limits.linesPerSecond, std::chrono::seconds(1)),
       addressLines_(limits.linesPerSecondPerAddress, std::chrono::seconds(1)),
       profileEdits_(limits.profileEditsPerMinute, std::chrono::minutes(1)) {}
 
 Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
     ++counters_.requests;
+    const bool first = !client.spoke;
+    client.spoke = true;
     const Fields fields = splitFields(request);
     const auto is = [&](std::u16string_view c, std::size_t fieldCount) {
         return hasCode(request, c) && fields.size() >= fieldCount;
@@ -110,14 +131,14 @@ Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
             return signUp(client, fields);
         if (is(code::LOG, 2))
             return logIn(client, fields);
-        if (is(code::LUS, 1))
-            joinChat(client, fields[0]);
+        if (is(code::LUS, 1) && first)
+            return joinChat(client, fields[0]);
         return {};
     }
     if (is(code::SCH, 0))
-        return answer(chatLines());
+        return pollDue(client.lastChatLines) ? answer(chatLines()) : Outcome{};
     if (is(code::AUS, 0))
-        return answer(activeUsers());
+        return pollDue(client.lastActiveUsers) ? answer(activeUsers()) : Outcome{};
     if (is(code::IUS, 1))
         return profileOnceWritten(fields[0]);
     if (is(code::RCH, 2))
@@ -127,11 +148,25 @@ Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
     return {};
 }
 
+bool RequestHandler::pollDue(TimePoint& last) {
+    const TimePoint now = clock_.now();
+    if (last != TimePoint{} && now - last < limits_.pollInterval)
+        return false;
+    last = now;
+    return true;
+}
+
+Replies RequestHandler::busy(const Client& client) {
+    log_.peer(client.address, "password check refused (server busy) from " + client.address + " #" +
+                                  std::to_string(client.id));
+    return {msgReply(msg::kServerBusy)};
+}
+
 Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
     if (!signUps_.tryAdd(client.address, clock_.now()))
-        return answer(msgReply(msg::kTooManySignUps));
+        return answer({msgReply(msg::kTooManySignUps)});
     if (f[0].empty() || f[1].empty())
-        return answer(msgReply(msg::kEmptyNickOrPassword));
+        return answer({msgReply(msg::kEmptyNickOrPassword)});
     if (f[0].size() > kMaxNickLength)
         return answer(msgReply(msg::kNickTooLong));
     if (!isValidNewNick(f[0]))
@@ -147,6 +182,11 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
         case Store::NickUse::Free:
             break;
     }
+    if (!allSignUps_.tryTake(clock_.now())) {
+        log_.peer(client.address, "sign-up refused (server-wide rate) " + logText(f[0]) + " from " +
+                                      client.address);
+        return answer(msgReply(msg::kTooManySignUpsInAll));
+    }
 
     // The account is added by the writer, which checks the nick again in
     // its transaction: another sign-up may have taken it meanwhile.
@@ -159,6 +199,9 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
     s->account = {storedProfile(f[0], f, 2), {}, *colour};
     std::string password = encodeCp1251(f[1]);
     Outcome outcome;
+    outcome.handled = true;
+    outcome.failures = throttle_.failures(client.address, nickKey(f[0]), clock_.now());
+    outcome.notBefore = clock_.now();
     outcome.work = [s, password = std::move(password), &hasher = hasher_, &writer = writer_] {
         s->account.passwordHash = hasher.hash(password);
         if (s->account.passwordHash.empty())
@@ -171,17 +214,17 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
     outcome.finish = [this, s](Client& client) -> Replies {
         const std::string who = logText(s->account.profile.nick) + " from " + client.address;
         if (s->account.passwordHash.empty()) {
-            log_.line("sign-up failed (password hash) " + who);
+            log_.peer(client.address, "sign-up failed (password hash) " + who);
             return {msgReply(msg::kServerError)};
         }
         if (!s->error.empty()) {
-            log_.line("sign-up failed (" + s->error + ") " + who);
+            log_.peer(client.address, "sign-up failed (" + s->error + ") " + who);
             return {msgReply(msg::kServerError)};
         }
         switch (s->added) {
             case Store::AddResult::Added:
                 ++counters_.signUps;
-                log_.line("signed up " + who);
+                log_.peer(client.address, "signed up " + who);
                 return {msgReply(msg::kSignedUp)};
             case Store::AddResult::NickTaken:
                 return {msgReply(msg::kNickTaken)};
@@ -190,7 +233,7 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
             case Store::AddResult::Failed:
                 break;
         }
-        log_.line("sign-up failed " + who);
+        log_.peer(client.address, "sign-up failed " + who);
         return {msgReply(msg::kServerError)};
     };
     return outcome;
@@ -198,70 +241,120 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
 
 Outcome RequestHandler::logIn(const Client& client, const Fields& f) {
     const std::string who = logText(f[0]) + " from " + client.address;
-    std::optional<Account> account;
-    if (!f[0].empty() && !f[1].empty())
-        account = store_.findAccount(nickKey(f[0]));
-    if (!account) {
+    if (f[0].empty() || f[1].empty()) {
         ++counters_.refusedLogins;
-        log_.line("login refused " + who);
+        log_.peer(client.address, "login refused " + who);
         return answer(msgReply(msg::kLoginFailed));
     }
+    const TimePoint now = clock_.now();
+    const std::u16string key = nickKey(f[0]);
+    const std::optional<Account> account = store_.findAccount(key);
     // The ban is looked at only after the right password, on the hashing
     // thread like the login record, so the loop never waits for the file.
     struct Check {
-        bool matched = false;
+        PasswordHasher::Verification verification;
         std::optional<bool> banned;
     };
     auto check = std::make_shared<Check>();
     Outcome outcome;
-    outcome.work = [check, key = nickKey(f[0]), hash = account->passwordHash,
+    outcome.handled = true;
+    outcome.failures = throttle_.failures(client.address, key, now);
+    outcome.notBefore = throttle_.allowedAt(client.address, key, now);
+    outcome.work = [check, key, known = account.has_value(),
+                    hash = account ? account->passwordHash : dummyHash_,
                     password = encodeCp1251(f[1]), &hasher = hasher_, &accounts = accounts_] {
-        check->matched = hasher.verify(hash, password);
-        if (check->matched)
+        check->verification = hasher.verify(hash, password);
+        if (known && check->verification.verdict == PasswordHasher::Verdict::Match) {
             check->banned = accounts.banned(key);
-        if (check->banned == false)
-            accounts.noteLogin(key);
-    };
-    outcome.finish = [this, check, who, key = nickKey(f[0]),
-                      colour = account->colour](Client& client) -> Replies {
-        if (!check->matched || check->banned == true) {
-            ++counters_.refusedLogins;
-            log_.line(std::string(check->matched ? "login refused (banned) " : "login refused ") +
-                      who);
-            return {msgReply(check->matched ? msg::kBlocked : msg::kLoginFailed)};
+            if (check->banned == false)
+                accounts.noteLogin(key);
         }
-        if (!check->banned) {
-            log_.line("login failed (database) " + who);
+    };
+    outcome.finish = [this, check, who, key, known = account.has_value(),
+                      colour = account ? account->colour : Colour{}](Client& client) -> Replies {
+        using Verdict = PasswordHasher::Verdict;
+        const PasswordHasher::Verification& verification = check->verification;
+        if (verification.verdict == Verdict::Failed) {
+            log_.peer(client.address, "login failed (password check: " +
+                                          std::string(std::strerror(verification.error)) + ") " +
+                                          who);
             return {msgReply(msg::kServerError)};
         }
+        if (!known || verification.verdict == Verdict::Mismatch) {
+            throttle_.failed(client.address, key, clock_.now());
+            ++counters_.refusedLogins;
+            log_.peer(client.address, "login refused " + who);
+            return {msgReply(msg::kLoginFailed)};
+        }
+        if (check->banned == true) {
+            ++counters_.refusedLogins;
+            log_.peer(client.address, "login refused (banned) " + who);
+            return {msgReply(msg::kBlocked)};
+        }
+        if (!check->banned) {
+            log_.peer(client.address, "login failed (database) " + who);
+            return {msgReply(msg::kServerError)};
+        }
+        throttle_.succeeded(key);
         tickets_.issue(key, client.address, clock_.now());
-        log_.line("logged in " + who);
+        log_.peer(client.address, "logged in " + who);
         return {composeRequest(code::LOG, {u"True", decimal(colour.red, 1),
                                            decimal(colour.green, 1), decimal(colour.blue, 1)})};
     };
     return outcome;
 }
 
-void RequestHandler::joinChat(Client& client, std::u16string_view nick) {
+Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
+    const TimePoint now = clock_.now();
     const std::u16string key = nickKey(nick);
-    const std::string who = logText(nick) + " from " + client.address;
+    const std::string who =
+        logText(nick) + " from " + client.address + " #" + std::to_string(client.id);
+    Outcome outcome = answer();
+    if (refusedChats_.full(client.address, now)) {
+        log_.peer(client.address, "chat refused (too many refused from this address) " + who);
+        outcome.closeReason = "chat refused";
+        return outcome;
+    }
     std::optional<Account> account;
-    if (tickets_.redeem(key, client.address, clock_.now()))
+    if (tickets_.redeem(key, client.address, now))
         account = store_.findAccount(key);
     if (!account) {
-        log_.line("chat refused (no recent login) " + who + " #" + std::to_string(client.id));
-        return;
+        refusedChats_.tryAdd(client.address, now);
+        log_.peer(client.address, "chat refused (no recent login) " + who);
+        outcome.closeReason = "chat refused";
+        return outcome;
     }
     if (accounts_.banned(key) != false) {
-        log_.line("chat refused (banned) " + who + " #" + std::to_string(client.id));
-        return;
+        log_.peer(client.address, "chat refused (banned) " + who);
+        outcome.closeReason = "chat refused";
+        return outcome;
     }
     client.chat = true;
     client.nick = account->profile.nick;
     client.nickKey = key;
     members_.push_back({client.id, key, client.nick, &client, clock_.now()});
     activeUsersReply_.clear();
-    log_.line("chat session " + who + " #" + std::to_string(client.id));
+    log_.peer(client.address, "chat session " + who);
+
+    // The oldest sessions of the account beyond its limit go; they are
+    // closed once the list is settled, as closing one calls leave().
+    std::vector<std::uint64_t> oldest;
+    std::size_t sessions = static_cast<std::size_t>(std::count_if(
+        members_.begin(), members_.end(), [&](const Member& m) { return m.nickKey == key; }));
+    for (auto it = members_.begin(); sessions > limits_.chatSessionsPerAccount;) {
+        if (it->nickKey == key) {
+            oldest.push_back(it->clientId);
+            it = members_.erase(it);
+            --sessions;
+        } else {
+            ++it;
+        }
+    }
+    if (closer_) {
+        for (std::uint64_t id : oldest)
+            closer_(id, "replaced by a newer chat session of its account");
+    }
+    return outcome;
 }
 
 void RequestHandler::leave(Client& client) {
@@ -290,11 +383,11 @@ Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
     }
     return written([key = client.nickKey,
                     text = storedText(typed)](Store& store) { return store.addLine(key, text); },
-                   [this, nick = client.nick](const std::string& error) {
+                   [this, nick = client.nick, address = client.address](const std::string& error) {
                        if (error.empty()) {
                            chatLinesReply_.clear();
                        } else {
-                           log_.line("chat line lost (" + error + ") " + logText(nick));
+                           log_.peer(address, "chat line lost (" + error + ") " + logText(nick));
                        }
                    });
 }
@@ -315,13 +408,14 @@ Outcome RequestHandler::editProfile(const Client& client, const Fields& f) {
             *result = store.updateProfile(key, p, colour);
             return *result != Store::UpdateResult::Failed;
         },
-        [this, key = client.nickKey, nick = client.nick, result](const std::string& error) {
+        [this, key = client.nickKey, nick = client.nick, address = client.address,
+         result](const std::string& error) {
             if (--pendingEdits_[key] == 0)
                 pendingEdits_.erase(key);
             if (!error.empty()) {
-                log_.line("profile change failed (" + error + ") " + logText(nick));
+                log_.peer(address, "profile change failed (" + error + ") " + logText(nick));
             } else if (*result == Store::UpdateResult::Changed) {
-                log_.line("profile changed " + logText(nick));
+                log_.peer(address, "profile changed " + logText(nick));
             }
         });
 }
@@ -338,6 +432,7 @@ Outcome RequestHandler::written(WriteOp op, WriteDone done) {
             resume();
         });
     };
+    outcome.handled = true;
     outcome.finish = [](Client&) { return Replies{}; };
     return outcome;
 }
@@ -375,6 +470,7 @@ Outcome RequestHandler::profileOnceWritten(std::u16string_view nick) {
     if (!pendingEdits_.contains(nickKey(nick)))
         return answer(profile(nick));
     Outcome outcome;
+    outcome.handled = true;
     outcome.wait = [this](std::function<void()> resume) {
         writer_.write([](Store&) { return true; },
                       [resume = std::move(resume)](const std::string&) { resume(); });

@@ -4,16 +4,34 @@
 // write. Tests drive it with plain Client values.
 //
 // A login link (before a valid "LUS") answers "REG" and "LOG" and takes
-// "LUS"; a chat session answers "SCH", "AUS", "IUS" and takes "RCH" and
-// "EUS". Every other request, and any request for another nick than the
-// session's own, is ignored: no reply, no change.
+// "LUS" as its first request only; a chat session answers "SCH", "AUS" and
+// "IUS" and takes "RCH" and "EUS". Every other request, and any request for
+// another nick than the session's own, is ignored: no reply, no change, and
+// (Outcome::handled false) no reset of the connection's idle timer. A
+// refused "LUS" closes the connection: one try per connection, and at most
+// `refusedChatsPerAddress` refused a minute per address, after which every
+// "LUS" from there is refused. An account has at most
+// `chatSessionsPerAccount` chat sessions: a new one closes the oldest,
+// through the closer the program sets. "SCH" and "AUS" are answered at most
+// once per `pollInterval` each on one link; sooner ones are ignored.
 //
-// Password hashing is too slow for the network loop, so "REG" and "LOG" may
-// return an Outcome with `work` set: the caller runs `work` on a worker
-// thread, then `finish` back on the loop thread with the same Client, and
-// sends what `finish` returns. `work` touches nothing but its own captures
-// and the store's writer (a sign-up waits there for its commit) and the AccountStatus (made
-// for any thread).
+// Password hashing is too slow for the network loop, so "REG" and "LOG"
+// return an Outcome with `work` set: the caller queues it as a password
+// check (check_queue.h) with the Outcome's `failures` and `notBefore`, runs
+// `work` on a hashing thread, then `finish` back on the loop thread with the
+// same Client, and sends what `finish` returns. When the check cannot be
+// queued the caller sends busy() instead. `work` touches nothing but its own
+// captures, the store's writer (a sign-up waits there for its commit) and
+// the AccountStatus (made for any thread). A "LOG" for a nick that has no account is checked
+// against a dummy hash of the same cost, so that its refusal takes as long as a wrong password's;
+// failed logins slow down per address and per nick (login_throttle.h). A check that could not be
+// done (no memory) answers the server-error message and is logged as such, never as a wrong
+// password.
+//
+// Owns the list of open chat sessions (join order) and the login tickets,
+// sign-up limits and login failures; bounded by the number of connections
+// and by time. Loop thread only. Must outlive every session and every
+// pending `finish`, and reads through its own Store (the loop thread's).
 //
 // Every change to the store goes to the writer (store_writer.h), never to a
 // disk sync on the loop: "RCH" and "EUS" return an Outcome with `wait` set.
@@ -26,13 +44,8 @@
 // waits for it the same way, so a profile shown is one that was committed.
 //
 // Chat lines are limited per account and per address, and profile edits per
-// account (ChatLimits); text from users is stored without control
+// account (Limits); text from users is stored without control
 // characters (plain_text.h), and new nicks follow the rule in nick.h.
-//
-// Owns the list of open chat sessions (join order) and the login tickets and
-// sign-up windows; bounded by the number of connections and by time. Loop
-// thread only. Must outlive every session and every pending `finish`, and
-// reads through its own Store (the loop thread's).
 //
 // The replies to "SCH" and "AUS" are the same for every session until a line
 // is added or a chat session joins or leaves, and every session asks for them
@@ -50,33 +63,33 @@
 #include "server/account_status.h"
 #include "server/client.h"
 #include "server/clock.h"
+#include "server/limits.h"
 #include "server/log.h"
+#include "server/login_throttle.h"
 #include "server/login_tickets.h"
 #include "server/password_hasher.h"
 #include "server/rate_window.h"
 #include "server/store.h"
 #include "server/store_writer.h"
+#include "server/token_bucket.h"
 
 namespace pochta::server {
 
 inline constexpr std::size_t kShownLines = 20;
 inline constexpr std::size_t kMaxLineLength = 500;
-inline constexpr std::size_t kSignUpsPerMinute = 10;
-
-// The limits on what chat sessions write; the options set them.
-struct ChatLimits {
-    std::size_t linesPerSecond = 5;  // per account, over all its sessions
-    std::size_t linesPerSecondPerAddress = 10;
-    std::size_t profileEditsPerMinute = 10;  // per account
-};
 
 using Replies = std::vector<std::u16string>;
 
 struct Outcome {
     Replies replies;
+    bool handled = false;     // a request this link takes: it counts as activity
+    std::string closeReason;  // not empty: close the connection after the replies
+    // A password check (see above).
     std::function<void()> work;
     std::function<void(std::function<void()> resume)> wait;
     std::function<Replies(Client&)> finish;
+    std::size_t failures = 0;  // recent failed logins of the address or the nick
+    TimePoint notBefore{};     // the check may not start sooner
 };
 
 // Figures since the start, for pochtactl stats.
@@ -95,9 +108,12 @@ struct ChatSession {
 
 class RequestHandler {
   public:
+    // Closes the connection with that id (the program's listener does).
+    using Closer = std::function<void(std::uint64_t clientId, std::string_view reason)>;
+
     RequestHandler(Store& store, StoreWriter& writer, const PasswordHasher& hasher,
                    const Clock& clock, Log& log, AccountStatus& accounts,
-                   const ChatLimits& limits = {});
+                   const Limits& limits = {});
 
     Outcome handle(Client& client, std::u16string_view request);
 
@@ -115,13 +131,20 @@ class RequestHandler {
     void dropCachedReplies();
     const Counters& counters() const { return counters_; }
 
+    // The answer to a "LOG" or "REG" whose password check could not be
+    // queued: the server is busy, try again.
+    Replies busy(const Client& client);
+
+    void setCloser(Closer closer) { closer_ = std::move(closer); }
+
   private:
     Outcome signUp(const Client& client, const std::vector<std::u16string_view>& fields);
     Outcome logIn(const Client& client, const std::vector<std::u16string_view>& fields);
-    void joinChat(Client& client, std::u16string_view nick);
+    Outcome joinChat(Client& client, std::u16string_view nick);
     Outcome addLine(Client& client, std::u16string_view request);
     Outcome editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
     Outcome written(WriteOp op, WriteDone done);
+    bool pollDue(TimePoint& last);
     Replies chatLines();
     Replies activeUsers();
     Outcome profileOnceWritten(std::u16string_view nick);
@@ -141,9 +164,15 @@ class RequestHandler {
     const Clock& clock_;
     Log& log_;
     AccountStatus& accounts_;
+    Limits limits_;
+    Closer closer_;
+    std::string dummyHash_;  // checked for nicks that have no account
     Counters counters_;
     LoginTickets tickets_;
-    KeyedRateWindows signUps_{kSignUpsPerMinute, std::chrono::minutes(1)};
+    LoginThrottle throttle_;
+    KeyedRateWindows signUps_;
+    TokenBucket allSignUps_;
+    KeyedRateWindows refusedChats_;
     KeyedRateWindows accountLines_;  // by account (its nick key's bytes)
     KeyedRateWindows addressLines_;  // by peer address
     KeyedRateWindows profileEdits_;  // by account

@@ -1,10 +1,13 @@
 #include "server/session.h"
 
+#include <algorithm>
 #include <array>
 #include <asio/write.hpp>
 #include <exception>
+#include <limits>
 
 #include "protocol/cp1251.h"
+#include "server/listener.h"
 
 namespace pochta::server {
 
@@ -17,28 +20,32 @@ thread_local std::array<char, 4096> readBuffer;
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, RequestHandler& handler,
-                 Worker& worker, Log& log, const SessionSettings& settings,
-                 std::function<void()> onStopped)
+Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string address,
+                 RequestHandler& handler, CheckRunner& checks, Log& log,
+                 const SessionSettings& settings, Listener& listener)
     : socket_(std::move(socket)),
       idleTimer_(socket_.get_executor()),
       gapTimer_(socket_.get_executor()),
       handler_(handler),
-      worker_(worker),
+      checks_(checks),
       log_(log),
       settings_(settings),
-      onStopped_(std::move(onStopped)) {
+      listener_(listener) {
     client_.id = id;
+    client_.address = std::move(address);
     client_.end = [this](std::string_view reason) { stop(reason); };
     asio::error_code ec;
-    const auto peer = socket_.remote_endpoint(ec);
-    client_.address = ec ? "unknown" : peer.address().to_string();
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    // A peer that does not read leaves at most this much in the kernel.
+    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(std::min<std::size_t>(
+                           settings_.sendBufferBytes, std::numeric_limits<int>::max() / 2))),
+                       ec);
     socket_.non_blocking(true, ec);
 }
 
 void Session::start() {
-    log_.line("opened #" + std::to_string(client_.id) + " from " + client_.address);
+    log_.peer(client_.address,
+              "opened #" + std::to_string(client_.id) + " from " + client_.address);
     lastRequest_ = std::chrono::steady_clock::now();
     waitIdle();
     pump();
@@ -54,14 +61,17 @@ void Session::stop(std::string_view reason) {
     idleTimer_.cancel();
     gapTimer_.cancel();
     replies_.clear();
+    if (busy_)
+        checks_.cancel(client_.id);  // dropped unless it runs already
     handler_.leave(client_);
-    log_.line("closed #" + std::to_string(client_.id) + " (" + std::string(reason) + ")");
-    onStopped_();
+    log_.peer(client_.address,
+              "closed #" + std::to_string(client_.id) + " (" + std::string(reason) + ")");
+    listener_.stopped(client_.id, client_.address);
 }
 
 // Takes whole requests off the framer until it needs more bytes (then reads),
-// a request waits for the worker, or too many replies wait to be written.
-// Only pump starts a read, so at most one is in flight.
+// a request waits for its password check, or too many replies wait to be
+// written. At most one read is in flight.
 void Session::pump() {
     while (!stopped_ && !busy_ && replies_.size() < kMaxQueuedReplies) {
         RequestFramer::Next next = framer_.next();
@@ -70,7 +80,8 @@ void Session::pump() {
                 take(next.request);
                 break;
             case RequestFramer::Status::NeedMore:
-                read();
+                if (!reading_)
+                    read();
                 return;
             case RequestFramer::Status::Invalid:
                 stop("bytes that start no request");
@@ -80,12 +91,36 @@ void Session::pump() {
                 return;
         }
     }
+    if (busy_)
+        watchWhileBusy();
+}
+
+// While its password check waits, the connection is still read (up to one
+// request's worth), so that a peer that has gone is noticed and its check
+// dropped before it runs. What is already there is read at once: a peer
+// that sent its "LOG" and closed is gone before the check can start.
+void Session::watchWhileBusy() {
+    while (!stopped_ && busy_ && !reading_ && framer_.held() < kMaxRequestBytes) {
+        asio::error_code ec;
+        const std::size_t n = socket_.read_some(asio::buffer(readBuffer), ec);
+        if (ec == asio::error::would_block) {
+            read();
+            return;
+        }
+        if (ec) {
+            stop(ec == asio::error::eof ? "peer closed" : ec.message());
+            return;
+        }
+        framer_.append(std::string_view(readBuffer.data(), n));
+    }
 }
 
 // Waits until the socket has bytes, then reads them into the shared buffer.
 void Session::read() {
+    reading_ = true;
     socket_.async_wait(asio::ip::tcp::socket::wait_read,
                        [self = shared_from_this()](asio::error_code ec) {
+                           self->reading_ = false;
                            if (self->stopped_)
                                return;
                            std::size_t n = 0;
@@ -105,13 +140,20 @@ void Session::read() {
 }
 
 void Session::take(const std::string& request) {
-    lastRequest_ = std::chrono::steady_clock::now();
     try {
         const bool wasChat = client_.chat;
         Outcome outcome = handler_.handle(client_, decodeCp1251(request));
-        if (client_.chat != wasChat)
+        if (outcome.handled)
+            lastRequest_ = std::chrono::steady_clock::now();
+        if (client_.chat != wasChat) {
+            listener_.joinedChat(client_.id, client_.address);
             waitIdle();  // the other idle limit applies from now
+        }
         send(std::move(outcome.replies));
+        if (!outcome.closeReason.empty()) {
+            stop(outcome.closeReason);
+            return;
+        }
         if (outcome.wait) {
             // A write to the store: the next request waits for its commit.
             busy_ = true;
@@ -125,17 +167,30 @@ void Session::take(const std::string& request) {
         if (!outcome.work)
             return;
         busy_ = true;
-        worker_.run(std::move(outcome.work),
-                    [self = shared_from_this(), finish = std::move(outcome.finish)] {
-                        self->busy_ = false;
-                        // The request is carried out even when the peer has
-                        // gone meanwhile; only its replies are dropped.
-                        self->send(finish(self->client_));
-                        self->pump();
-                    });
+        const auto self = shared_from_this();
+        // The request is carried out even when the peer has gone while its
+        // check ran; only its replies are dropped.
+        CheckRunner::Job job{
+            std::move(outcome.work),
+            [self, finish = std::move(outcome.finish)] { self->checked(finish(self->client_)); },
+            [self] { self->checked(self->handler_.busy(self->client_)); }};
+        if (!checks_.submit({client_.id, client_.address, outcome.failures, outcome.notBefore},
+                            std::move(job))) {
+            busy_ = false;
+            send(handler_.busy(client_));
+        }
     } catch (const std::exception& e) {
         stop(std::string("request failed: ") + e.what());
     }
+}
+
+// The password check is over (or could not wait): its replies go out, the
+// idle time counts from now, and the next request may be taken.
+void Session::checked(Replies replies) {
+    busy_ = false;
+    lastRequest_ = std::chrono::steady_clock::now();
+    send(std::move(replies));
+    pump();
 }
 
 void Session::send(Replies replies) {
@@ -143,8 +198,11 @@ void Session::send(Replies replies) {
         return;
     for (const std::u16string& reply : replies)
         replies_.push_back(encodeCp1251(reply));
-    if (!writing_)
+    if (!writing_) {
         writeNext();
+    } else if (replies_.size() >= kMaxQueuedReplies) {
+        waitIdle();  // the peer may have stopped reading: watch the write
+    }
 }
 
 // The gap runs from the end of one write to the start of the next. A timer
@@ -166,10 +224,14 @@ void Session::writeNext() {
         });
         return;
     }
+    writeStart_ = std::chrono::steady_clock::now();
+    if (replies_.size() >= kMaxQueuedReplies)
+        waitIdle();  // no request is taken until this write ends: watch it
     asio::async_write(socket_, asio::buffer(replies_.front()),
                       [self = shared_from_this()](asio::error_code ec, std::size_t) {
                           if (self->stopped_)
                               return;
+                          self->writeStart_ = {};
                           if (ec) {
                               self->stop(ec.message());
                               return;
@@ -189,14 +251,24 @@ std::chrono::milliseconds Session::idleLimit() const {
 }
 
 // One timer for the connection's whole life: it wakes at the deadline the
-// last request set, and closes the connection only if no request came since.
-// Calling it again replaces the pending wait (which then ends as aborted).
+// last handled request set (or earlier, when a write has waited for the peer
+// since before), and closes the connection only if that deadline has really
+// passed. Calling it again replaces the pending wait (which then ends as
+// aborted). A link waiting for its password check is not idle.
 void Session::waitIdle() {
-    idleTimer_.expires_at(lastRequest_ + idleLimit());
+    const auto now = std::chrono::steady_clock::now();
+    auto deadline = (busy_ ? now : lastRequest_) + idleLimit();
+    if (writeStart_ != std::chrono::steady_clock::time_point{})
+        deadline = std::min(deadline, writeStart_ + settings_.sendStall);
+    idleTimer_.expires_at(deadline);
     idleTimer_.async_wait([self = shared_from_this()](asio::error_code ec) {
         if (self->stopped_ || ec == asio::error::operation_aborted)
             return;
-        if (std::chrono::steady_clock::now() >= self->lastRequest_ + self->idleLimit()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (self->writeStart_ != std::chrono::steady_clock::time_point{} &&
+            now >= self->writeStart_ + self->settings_.sendStall) {
+            self->stop("the peer reads nothing");
+        } else if (!self->busy_ && now >= self->lastRequest_ + self->idleLimit()) {
             self->stop(self->client_.chat ? "chat session silent" : "login link idle");
         } else {
             self->waitIdle();

@@ -3,29 +3,38 @@
 // per write, Nagle off, with a gap between two replies (the client takes every
 // arrival as one reply). One read and one write in flight at most; at most
 // kMaxQueuedReplies replies wait, and while they do no further request is
-// taken off the connection. An idle timer closes a login link with no
-// request for `loginIdle` and a chat session with none for `chatIdle`. Bytes
-// that cannot start a request, a request over the cap, a read or write error
-// or the peer's close all end in the one stop().
+// taken off the connection. A password check goes to the check runner; while
+// it waits or runs no further request is taken either, but the connection is
+// still read (one request's worth at most), so that a peer that has gone is
+// noticed and its check dropped before it runs.
+//
+// Timers: one closes a login link with no handled request for `loginIdle`
+// and a chat session with none for `chatIdle` (a link waiting for its
+// password check is never idle), and a link whose reply has waited
+// `sendStall` for the peer to read (the kernel's send buffer, capped at
+// `sendBufferBytes`, stayed full). Bytes that cannot start a request, a
+// request over the cap, a read or write error, the peer's close, a refused
+// "LUS" and the listener's close() all end in the one stop().
 // Lives in shared_ptrs held by its own pending operations; loop thread only.
 #pragma once
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/check_runner.h"
 #include "server/client.h"
 #include "server/log.h"
 #include "server/request_framer.h"
 #include "server/request_handler.h"
-#include "server/worker.h"
 
 namespace pochta::server {
+
+class Listener;
 
 inline constexpr std::chrono::milliseconds kReplyGap{30};
 // The client has at most three replies outstanding ("SCH", "AUS", "IUS").
@@ -33,14 +42,18 @@ inline constexpr std::size_t kMaxQueuedReplies = 4;
 
 struct SessionSettings {
     std::chrono::milliseconds replyGap = kReplyGap;
-    std::chrono::milliseconds loginIdle{60000};
+    std::chrono::milliseconds loginIdle{15 * 60 * 1000};
     std::chrono::milliseconds chatIdle{30000};
+    std::size_t sendBufferBytes = 64 * 1024;
+    std::chrono::milliseconds sendStall{10000};
 };
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(asio::ip::tcp::socket socket, std::uint64_t id, RequestHandler& handler, Worker& worker,
-            Log& log, const SessionSettings& settings, std::function<void()> onStopped);
+    // `listener` is told when the session joins the chat and when it stops.
+    Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string address,
+            RequestHandler& handler, CheckRunner& checks, Log& log, const SessionSettings& settings,
+            Listener& listener);
 
     void start();
     void stop(std::string_view reason);
@@ -48,7 +61,9 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     void pump();
     void read();
+    void watchWhileBusy();
     void take(const std::string& request);
+    void checked(Replies replies);
     void send(Replies replies);
     void writeNext();
     void waitIdle();
@@ -58,20 +73,22 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::steady_timer idleTimer_;
     asio::steady_timer gapTimer_;
     RequestHandler& handler_;
-    Worker& worker_;
+    CheckRunner& checks_;
     Log& log_;
-    SessionSettings settings_;
-    std::function<void()> onStopped_;
+    const SessionSettings& settings_;  // the listener's, which outlives every session
+    Listener& listener_;
 
     Client client_;
     RequestFramer framer_;
     // Few and short-lived (kMaxQueuedReplies), so a vector: unlike a deque it
     // costs nothing while empty, which an idle session mostly is.
     std::vector<std::string> replies_;
-    std::chrono::steady_clock::time_point lastRequest_;
-    std::chrono::steady_clock::time_point gapEnd_{};  // no write starts before
+    std::chrono::steady_clock::time_point lastRequest_;   // the last handled one
+    std::chrono::steady_clock::time_point gapEnd_{};      // no write starts before
+    std::chrono::steady_clock::time_point writeStart_{};  // of the write in flight, else the epoch
     bool writing_ = false;  // a write, or the wait for the gap before one, is in progress
-    bool busy_ = false;     // a request waits for the worker or the store's writer
+    bool reading_ = false;  // a read is in flight
+    bool busy_ = false;     // a password check or a write to the store of this connection waits
     bool stopped_ = false;
 };
 

@@ -21,8 +21,8 @@ const std::string kAddress = "127.0.0.13";
 
 TEST(ServerReplyGap, SecondReplyComesAtLeastTheGapAfterTheFirst) {
     testing::TempDir dir;
-    testing::ServerProcess server(
-        {"--listen", kAddress, "--db", dir.file("pochta.db"), "--weak-password-hash"});
+    testing::ServerProcess server({"--listen", kAddress, "--db", dir.file("pochta.db"),
+                                   "--weak-password-hash", "--poll-interval-ms", "0"});
     ASSERT_TRUE(testing::signUp(kAddress, "anna"));
     testing::ChatLink chat = testing::openChat(kAddress, "anna");
     ASSERT_EQ(chat.loginReply.rfind("LOGTrue~", 0), 0u) << chat.loginReply;

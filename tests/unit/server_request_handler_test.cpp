@@ -11,6 +11,7 @@
 #include "server/messages.h"
 #include "server/nick.h"
 #include "server/request_handler.h"
+#include "server_fake_clock.h"
 #include "server_temp_dir.h"
 
 namespace pochta::server {
@@ -18,14 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeClock final : public Clock {
-  public:
-    TimePoint now() const override { return now_; }
-    void advance(std::chrono::steady_clock::duration d) { now_ += d; }
-
-  private:
-    TimePoint now_{std::chrono::hours(1000)};
-};
+using testing::FakeClock;
 
 std::string msg(std::u16string_view text) {
     return "MSG" + encodeCp1251(text);
@@ -282,6 +276,7 @@ TEST_F(HandlerTest, SchShowsEveryLineAddedSinceTheLastSch) {
     EXPECT_EQ(send(boris, u"SCH~"), "SCHanna: one`200`000`064`~");
     EXPECT_EQ(send(anna, u"SCH~"), "SCHanna: one`200`000`064`~");
     send(anna, u"RCHanna~two~");
+    clock_.advance(1s);  // one "SCH" a second per session
     EXPECT_EQ(send(boris, u"SCH~"), "SCHanna: one`200`000`064`~anna: two`200`000`064`~");
 }
 
@@ -392,9 +387,11 @@ TEST_F(HandlerTest, AusListsOpenSessionsInJoinOrderEachNickOnce) {
     Client anna2 = chat(u"ANNA");
     EXPECT_EQ(send(vera, u"AUS~"), "AUSboris~anna~vera~");
     handler_.leave(anna1);
+    clock_.advance(1s);  // one "AUS" a second per session
     EXPECT_EQ(send(vera, u"AUS~"), "AUSboris~vera~anna~");
     handler_.leave(boris);
     handler_.leave(anna2);
+    clock_.advance(1s);
     EXPECT_EQ(send(vera, u"AUS~"), "AUSvera~");
     EXPECT_EQ(send(boris, u"AUS~"), "") << "a session that left is a login link again";
 }
@@ -540,14 +537,165 @@ TEST_F(HandlerTest, NoPasswordEverReachesTheLog) {
     EXPECT_EQ(log.find("Secret"), std::string::npos) << log;
 }
 
-TEST(PasswordHasher, DefaultsToArgon2idAtTheInteractiveCost) {
-    const PasswordHasher hasher;
-    const std::string hash = hasher.hash("correct horse");
-    EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << hash;
-    EXPECT_TRUE(hasher.verify(hash, "correct horse"));
-    EXPECT_FALSE(hasher.verify(hash, "correct horsE"));
-    EXPECT_FALSE(hasher.verify("", ""));
-    EXPECT_NE(hasher.hash("correct horse"), hash) << "every hash has its own salt";
+TEST_F(HandlerTest, LusIsTakenOnlyAsTheFirstRequestAndARefusalClosesTheLink) {
+    signUp(u"anna");
+    const auto login = [&](const std::string& address) {
+        Client c = link(address);
+        ASSERT_EQ(send(c, u"LOGanna~pw-anna~"), "LOGTrue~200~0~64~");
+    };
+    // Rendered: "chat", "closed", "ignored" or "open".
+    const auto lus = [&](Client& c) {
+        const Outcome o = handler_.handle(c, u"LUSanna~");
+        return c.chat                   ? std::string("chat")
+               : !o.closeReason.empty() ? "closed"
+               : o.handled              ? "open"
+                                        : "ignored";
+    };
+    login("10.0.0.1");
+    Client late = link("10.0.0.1");
+    send(late, u"SCH~");
+    EXPECT_EQ(lus(late), "ignored") << "not the first request";
+    Client first = link("10.0.0.1");
+    EXPECT_EQ(lus(first), "chat") << "the login's ticket was still there";
+
+    // Ten refusals a minute per address; then even a fresh login's "LUS"
+    // from there is refused, while other addresses are not.
+    for (int i = 0; i < 10; ++i) {
+        Client c = link("10.0.0.2");
+        EXPECT_EQ(lus(c), "closed") << i;
+    }
+    login("10.0.0.2");
+    login("10.0.0.3");
+    Client blocked = link("10.0.0.2");
+    EXPECT_EQ(lus(blocked), "closed");
+    Client other = link("10.0.0.3");
+    EXPECT_EQ(lus(other), "chat");
+    clock_.advance(1min);
+    Client again = link("10.0.0.2");
+    EXPECT_EQ(lus(again), "chat") << "the ticket was kept";
+    EXPECT_NE(logged_.str().find("chat refused (too many refused from this address) anna from "
+                                 "10.0.0.2"),
+              std::string::npos);
+}
+
+TEST_F(HandlerTest, AThirdChatSessionOfAnAccountClosesTheOldest) {
+    std::vector<std::uint64_t> closed;
+    handler_.setCloser([&](std::uint64_t id, std::string_view) { closed.push_back(id); });
+    signUp(u"anna");
+    signUp(u"boris");
+    Client a1 = chat(u"anna");
+    Client b1 = chat(u"boris");
+    Client a2 = chat(u"anna");
+    EXPECT_TRUE(closed.empty());
+    Client a3 = chat(u"Anna");
+    EXPECT_EQ(closed, std::vector<std::uint64_t>{a1.id});
+    handler_.leave(a1);  // as the closed session's stop() does
+    EXPECT_EQ(send(b1, u"AUS~"), "AUSboris~anna~");
+    Client a4 = chat(u"anna");
+    EXPECT_EQ(closed, (std::vector<std::uint64_t>{a1.id, a2.id}));
+}
+
+TEST_F(HandlerTest, SchAndAusAreAnsweredOncePerIntervalOnEachLink) {
+    signUp(u"anna");
+    Client one = chat(u"anna");
+    Client two = chat(u"anna");
+    EXPECT_EQ(send(one, u"SCH~"), "SCH");
+    EXPECT_EQ(send(one, u"AUS~"), "AUSanna~");
+    EXPECT_EQ(send(two, u"SCH~"), "SCH") << "the other link has its own";
+    clock_.advance(999ms);
+    const Outcome ignored = handler_.handle(one, u"SCH~");
+    EXPECT_TRUE(ignored.replies.empty());
+    EXPECT_FALSE(ignored.handled) << "an ignored poll is no activity";
+    EXPECT_EQ(send(one, u"AUS~"), "");
+    clock_.advance(1ms);
+    EXPECT_EQ(send(one, u"SCH~"), "SCH");
+    EXPECT_EQ(send(one, u"AUS~"), "AUSanna~");
+}
+
+TEST_F(HandlerTest, OnlyRequestsTheLinkTakesCountAsActivity) {
+    signUp(u"anna");
+    struct Case {
+        bool chat;
+        std::u16string request;
+        bool handled;
+    };
+    const Case cases[] = {
+        {false, u"LOGanna~wrong~", true},
+        {false, u"LOG~~", true},
+        {false, u"REG~pw~~~~~~ 1~ 1~ 1~", true},
+        {false, u"AUS~", false},
+        {false, u"SCH~", false},
+        {false, u"RCHanna~x~", false},
+        {true, u"SCH~", true},
+        {true, u"IUSanna~", true},
+        {true, u"RCHanna~hello~", true},
+        {true, u"RCHboris~spoofed~", false},
+        {true, u"EUSanna~A~1~~~~ 1~ 1~ 1~", true},
+        {true, u"EUSboris~A~1~~~~ 1~ 1~ 1~", false},
+        {true, u"LOGanna~pw-anna~", false},
+        {true, u"LUSanna~", false},
+    };
+    Client login = link("10.0.0.5");
+    Client session = chat(u"anna");
+    for (const Case& c : cases) {
+        EXPECT_EQ(handler_.handle(c.chat ? session : login, c.request).handled, c.handled)
+            << encodeCp1251(c.request);
+    }
+}
+
+TEST_F(HandlerTest, UnknownNicksAreCheckedAgainstAHashAndSlowedDownLikeKnownOnes) {
+    signUp(u"anna");
+    for (std::u16string_view nick : {u"anna", u"nobody"}) {
+        const std::string address = "10.1.0." + std::to_string(nick.size());
+        for (int i = 0; i < 5; ++i) {
+            Client c = link(address);
+            Outcome o = handler_.handle(c, u"LOG" + std::u16string(nick) + u"~wrong~");
+            ASSERT_TRUE(o.work) << "a password check runs for " << encodeCp1251(nick);
+            EXPECT_EQ(o.failures, static_cast<std::size_t>(i)) << encodeCp1251(nick);
+            const auto wait = o.notBefore - clock_.now();
+            EXPECT_EQ(wait, i < 3 ? 0ms : i == 3 ? 500ms : 1000ms) << encodeCp1251(nick) << i;
+            o.work();
+            EXPECT_EQ(encodeCp1251(o.finish(c).front()), msg(msg::kLoginFailed));
+        }
+        // The nick itself is slowed down from any address.
+        Client elsewhere = link("10.2.0.1");
+        Outcome o = handler_.handle(elsewhere, u"LOG" + std::u16string(nick) + u"~pw-anna~");
+        EXPECT_EQ(o.notBefore - clock_.now(), 2000ms) << encodeCp1251(nick);
+        clock_.advance(kFailureMemory);
+    }
+}
+
+TEST_F(HandlerTest, ACheckThatCannotBeDoneIsAServerErrorNeverAWrongPassword) {
+    Account broken{{u"anna", u"", u"", u"", u"", u""}, "$argon2id$v=19$m=8,t=1,p=1$!!$!!", {}};
+    ASSERT_EQ(store_.addAccount(broken), Store::AddResult::Added);
+    Client c = link();
+    EXPECT_EQ(send(c, u"LOGanna~pw~"), msg(msg::kServerError));
+    EXPECT_NE(logged_.str().find("login failed (password check: "), std::string::npos)
+        << logged_.str();
+    EXPECT_EQ(logged_.str().find("login refused"), std::string::npos) << logged_.str();
+    EXPECT_EQ(handler_.handle(c, u"LOGanna~pw~").failures, 0u) << "not counted as a failure";
+}
+
+TEST_F(HandlerTest, SignUpsInAllAreBoundedBeyondEachAddress) {
+    Limits limits;
+    limits.signUpBurst = 2;
+    limits.signUpsPerMinute = 60;
+    RequestHandler handler(store_, writer_, hasher_, clock_, log_, accounts_, limits);
+    const auto signUpFrom = [&](const std::string& address, std::u16string_view nick) {
+        Client c = link(address);
+        Outcome o = handler.handle(c, u"REG" + std::u16string(nick) + u"~pw~~~~~~ 1~ 1~ 1~");
+        if (o.work) {
+            o.work();
+            o.replies = o.finish(c);
+        }
+        return encodeCp1251(o.replies.front());
+    };
+    EXPECT_EQ(signUpFrom("10.0.0.1", u"a1"), msg(msg::kSignedUp));
+    EXPECT_EQ(signUpFrom("10.0.0.2", u"a2"), msg(msg::kSignedUp));
+    EXPECT_EQ(signUpFrom("10.0.0.3", u"a3"), msg(msg::kTooManySignUpsInAll));
+    EXPECT_EQ(signUpFrom("10.0.0.4", u"a1"), msg(msg::kNickTaken)) << "takes no token";
+    clock_.advance(1s);
+    EXPECT_EQ(signUpFrom("10.0.0.3", u"a3"), msg(msg::kSignedUp));
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ const std::string kAddress = "127.0.0.11";
 class ServerTcpDurability : public ::testing::Test {
   protected:
     std::unique_ptr<ServerProcess> start() {
-        return std::make_unique<ServerProcess>(std::vector<std::string>{
-            "--listen", kAddress, "--db", dir_.file("pochta.db"), "--weak-password-hash"});
+        // The test asks for "SCH" far more often than a client.
+        return std::make_unique<ServerProcess>(
+            std::vector<std::string>{"--listen", kAddress, "--db", dir_.file("pochta.db"),
+                                     "--weak-password-hash", "--poll-interval-ms", "0"});
     }
 
     static void signUp(const std::string& nick) {

@@ -121,11 +121,11 @@ TEST_F(ServerTcpHostile, LusFromAnotherAddressOrTwiceMakesNoSession) {
         ASSERT_EQ(login.receiveTildes(4), "LOGTrue~1~1~1~") << nick;
     }
 
-    // From another address anna's login counts for nothing: the link stays
-    // a login link, so the first reply is the one to its failed "LOG".
+    // From another address anna's login counts for nothing: the "LUS" is
+    // refused and closes the link before anything after it is taken.
     TcpClient other(address_, otherHost);
     other.send("LUSanna~SCH~AUS~RCHanna~from elsewhere~LOGanna~wrong~");
-    EXPECT_EQ(other.receive(msg(msg::kLoginFailed).size()), msg(msg::kLoginFailed));
+    EXPECT_TRUE(other.closedByServer());
     EXPECT_TRUE(server_->waitForLog("chat refused (no recent login) anna from " + otherHost));
 
     // From anna's address it makes her session; a second "LUS" on it, even
@@ -137,7 +137,7 @@ TEST_F(ServerTcpHostile, LusFromAnotherAddressOrTwiceMakesNoSession) {
     // One login is one session: anna's is spent, boris's is still there.
     TcpClient again(address_, annasHost);
     again.send("LUSanna~LOGanna~wrong~");
-    EXPECT_EQ(again.receive(msg(msg::kLoginFailed).size()), msg(msg::kLoginFailed));
+    EXPECT_TRUE(again.closedByServer());
     TcpClient boris(address_, annasHost);
     boris.send("LUSboris~AUS~");
     EXPECT_EQ(boris.receive(14), "AUSanna~boris~");
@@ -198,7 +198,9 @@ TEST_F(ServerTcpHostile, AThousandConnectionsLeftOpenMidRequestLeaveTheServerSer
     if (files.rlim_cur < 2200)
         GTEST_SKIP() << "needs 2200 open files, the limit is " << files.rlim_cur;
 
-    start("127.0.0.92");
+    // All from one address, and every one logged.
+    start("127.0.0.92", {"--max-connections-per-address", "2000", "--max-login-links", "2000",
+                         "--log-lines-per-address", "10000"});
     ASSERT_TRUE(testing::signUp(address_, "anna"));
     std::vector<TcpClient> open;
     for (int i = 0; i < 1000; ++i) {
@@ -208,9 +210,10 @@ TEST_F(ServerTcpHostile, AThousandConnectionsLeftOpenMidRequestLeaveTheServerSer
     ASSERT_TRUE(server_->waitForLog("opened #", 1001)) << server_->log().substr(0, 2000);
     expectServes("boris");
 
-    // Each is still a live connection: finishing the request gets its answer.
+    // Each is still a live connection: finishing the request gets its answer
+    // (for the "LUS" without a login, its refusal: the link is closed).
     open[999].send("a~LOGanna~x~");
-    EXPECT_EQ(open[999].receive(msg(msg::kLoginFailed).size()), msg(msg::kLoginFailed));
+    EXPECT_TRUE(open[999].closedByServer());
     open[0].send("w~");
     EXPECT_EQ(open[0].receive(14), "LOGTrue~1~1~1~");
     open.clear();
@@ -394,7 +397,7 @@ TEST_F(ReadOnlyDatabase, WithNoWayToOpenItTheServerSaysWhichFileAndStops) {
 }
 
 TEST_F(ServerTcpHostile, KillNineInTheMiddleOfAFloodLosesNoServedLine) {
-    start("127.0.0.96");
+    start("127.0.0.96", {"--poll-interval-ms", "0"});  // the reader polls every round
     // Nine writers flood from their own sessions while a reader asks for the
     // lines; the server is killed while lines are still coming in.
     constexpr int kWriters = 9;  // and the reader: ten sign-ups a minute per address

@@ -25,8 +25,10 @@ std::string cp(std::u16string_view text) {
 
 class ServerTcpProtocol : public ::testing::Test {
   protected:
+    // The tests ask for "SCH" and "AUS" far more often than a client.
     ServerTcpProtocol()
-        : server_({"--listen", kAddress, "--db", dir_.file("pochta.db"), "--weak-password-hash"}) {}
+        : server_({"--listen", kAddress, "--db", dir_.file("pochta.db"), "--weak-password-hash",
+                   "--poll-interval-ms", "0"}) {}
 
     // Checks that exactly `expected` arrives next.
     static void expect(TcpClient& client, const std::string& expected) {
@@ -89,11 +91,15 @@ TEST_F(ServerTcpProtocol, SpoofingAttemptsChangeNothing) {
     ASSERT_TRUE(testing::signUp(kAddress, "anna", " 200~ 0~ 64~"));
     ASSERT_TRUE(testing::signUp(kAddress, "boris"));
 
-    // "LUS" without a login leaves a login link: the chat requests get no
-    // answer, so the first reply to arrive is the one to the failed "LOG".
+    // "LUS" without a login closes the link: nothing after it is taken.
     TcpClient fake(kAddress);
     fake.send("LUSanna~SCH~AUS~IUSanna~RCHanna~x~EUSanna~X~1~~~~ 1~ 1~ 1~LOGboris~wrong~");
-    expect(fake, cp(u"MSG") + cp(msg::kLoginFailed));
+    EXPECT_TRUE(fake.closedByServer());
+    // "LUS" after another request is ignored: the link stays a login link,
+    // so the chat requests get no answer and the next reply is the "LOG"'s.
+    TcpClient late(kAddress);
+    late.send("LOGboris~wrong~LUSanna~SCH~AUS~IUSanna~RCHanna~x~LOGboris~wrong~");
+    expect(late, cp(u"MSG") + cp(msg::kLoginFailed) + cp(u"MSG") + cp(msg::kLoginFailed));
 
     TcpClient boris = testing::openChat(kAddress, "boris").link;
     boris.send("RCHanna~I am anna~EUSanna~Hacked~1~~~~ 9~ 9~ 9~LUSanna~SCH~IUSanna~AUS~");

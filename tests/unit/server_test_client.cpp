@@ -76,6 +76,12 @@ std::string TcpClient::receiveTildes(std::size_t count, std::chrono::millisecond
         bound, std::string::npos);
 }
 
+std::string TcpClient::receiveUntilDone(const std::function<bool(const std::string&)>& done,
+                                        std::chrono::milliseconds bound) {
+    return receiveWhile([&](const std::string& out) { return !done(out); }, bound,
+                        std::string::npos);
+}
+
 std::string TcpClient::receiveWhile(const std::function<bool(const std::string&)>& more,
                                     std::chrono::milliseconds bound, std::size_t size) {
     std::string out;

@@ -34,9 +34,15 @@ class TcpClient {
     // Reads until `count` "~" have arrived, the peer closed, or the bound
     // passed; returns what arrived.
     std::string receiveTildes(std::size_t count, std::chrono::milliseconds bound = kBound);
+    // Reads until `done` holds for what arrived, the peer closed, or the
+    // bound passed; returns what arrived.
+    std::string receiveUntilDone(const std::function<bool(const std::string&)>& done,
+                                 std::chrono::milliseconds bound = kBound);
     // True when the server closed the connection within the bound; data that
     // arrives first is discarded.
     bool closedByServer(std::chrono::milliseconds bound = kBound);
+    // The socket, for tests that poll many clients at once.
+    int fd() const { return fd_; }
 
   private:
     std::string receiveWhile(const std::function<bool(const std::string&)>& more,

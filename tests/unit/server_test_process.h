@@ -35,6 +35,8 @@ class ServerProcess {
     int terminate();
     // SIGKILL and wait.
     void kill9();
+    // The process id while it runs (for /proc and prlimit).
+    pid_t pid() const { return pid_; }
 
   private:
     int stop(int signal);

@@ -1,0 +1,576 @@
+// attack_probe: runs the attacks on pochta-server that its limits answer,
+// each against a fresh server with its default limits and real password
+// hashing, and prints what they cost as key=value lines for scripts/bench:
+//   one_*       400 links from one address flooding wrong-password "LOG"s
+//               for one nick, sending again at every answer
+//   forty_*     10 links from each of 40 addresses doing the same
+//   ghosts_*    the same with a nick of its own (without an account) per
+//               address, so that no nick's failures mark the attackers
+//   closing_*   2 x 5000 links each sending a "LOG" with a 16 KB password
+//               and closing at once, with 1 and with 2 hashing threads
+//   nicks_*     refusals of nicks with and without an account, each from
+//               an address of its own, alternating
+//   readers_*   200 chat links of 25 accounts asking for "SCH" and never
+//               reading, with the kernel's unsent bytes of the server's
+//               sockets sampled from /proc/net/tcp for 60 s; readers8_*
+//               the same with 8 chat sessions allowed per account, so that
+//               all 200 stay
+//   churn_*     4 links from one address reconnecting 50 times a second,
+//               each with a refused "LUS", for 10 s: the log's growth
+// While an attack runs, a user (another nick, another address) logs in five
+// times; each login counts from its first "LOG" to "True", sending again
+// 200 ms after every "busy" reply. Loopback only: the server listens on
+// ADDR, attackers are 127.1.x.y, users 127.2.x.y and 127.3.x.y.
+//
+//   attack_probe --server PATH [--listen ADDR] [--quick]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proc_stats.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string listenAddress = "127.0.0.160";
+bool quick = false;
+
+// PREFIX followed by the number (appended, not concatenated: gcc 12 warns
+// wrongly about "x" + std::to_string(n)).
+std::string numbered(std::string prefix, long n) {
+    prefix += std::to_string(n);
+    return prefix;
+}
+
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// --- sockets ---------------------------------------------------------------
+
+int connectFrom(const std::string& source) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(12345);
+    inet_pton(AF_INET, listenAddress.c_str(), &to.sin_addr);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads what arrives within `wait`: one reply of the login link ("LOG...~"
+// with four "~", or "MSG" text, which has no end mark: taken once nothing
+// more comes for 20 ms). Empty on a close or time-out.
+std::string receiveReply(int fd, milliseconds wait) {
+    std::string out;
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        const bool msg = out.rfind("MSG", 0) == 0;
+        pollfd p{fd, POLLIN, 0};
+        const int timeout = msg ? 20 : static_cast<int>(std::max<long>(left.count(), 0));
+        if (poll(&p, 1, timeout) <= 0)
+            return msg ? out : std::string();
+        char buffer[8192];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return msg ? out : std::string();
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (out.rfind("LOG", 0) == 0 && std::count(out.begin(), out.end(), '~') >= 4)
+            return out;
+    }
+}
+
+// --- the server ------------------------------------------------------------
+
+class Server {
+  public:
+    Server(const std::string& binary, std::vector<std::string> extra) {
+        char pattern[] = "/tmp/pochta-attack-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        log_ = dir_ + "/server.log";
+        std::vector<std::string> args{binary, "--listen", listenAddress, "--db", dir_ + "/p.db"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 2);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(binary.c_str(), argv.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            const int fd = connectFrom("127.3.255.1");
+            if (fd >= 0) {
+                close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(milliseconds(25));
+        }
+        std::fprintf(stderr, "attack_probe: the server did not start\n");
+        std::exit(1);
+    }
+    ~Server() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        std::filesystem::remove_all(dir_);
+    }
+    pid_t pid() const { return pid_; }
+    std::uintmax_t logBytes() const { return std::filesystem::file_size(log_); }
+    long peakRssKib() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::atol(line.c_str() + 6);
+        }
+        return -1;
+    }
+
+  private:
+    std::string dir_, log_;
+    pid_t pid_ = -1;
+};
+
+// A sign-up, from its own address; true when it worked.
+bool signUp(const std::string& nick, const std::string& source) {
+    const int fd = connectFrom(source);
+    if (fd < 0)
+        return false;
+    sendAll(fd, "REG" + nick + "~pw~~~~~~ 1~ 1~ 1~");
+    const std::string reply = receiveReply(fd, milliseconds(30000));
+    close(fd);
+    return reply.size() > 20;  // the success message (others are refusals)
+}
+
+// One user's login, sending again 200 ms after each "busy"; ms to "True",
+// or -1 when it did not come within 30 s.
+double userLogin(const std::string& nick, const std::string& source, int& busy) {
+    const auto began = Clock::now();
+    const int fd = connectFrom(source);
+    if (fd < 0)
+        return -1;
+    double took = -1;
+    while (msSince(began) < 30000) {
+        sendAll(fd, "LOG" + nick + "~pw~");
+        const std::string reply = receiveReply(fd, milliseconds(30000));
+        if (reply.rfind("LOGTrue~", 0) == 0) {
+            took = msSince(began);
+            break;
+        }
+        if (reply.rfind("MSG", 0) != 0)
+            break;
+        ++busy;  // "busy" (a refusal would not come for a right password)
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    close(fd);
+    return took;
+}
+
+// Five logins one second apart; prints PREFIX_login_ms_median/max and the
+// "busy" replies before them.
+void usersLogIn(const std::string& prefix, const std::string& nick, int subnet) {
+    std::vector<double> took;
+    int busy = 0, failed = 0;
+    for (int i = 0; i < 5; ++i) {
+        const double ms =
+            userLogin(nick, "127.2." + std::to_string(subnet) + "." + std::to_string(i + 1), busy);
+        if (ms < 0)
+            ++failed;
+        else
+            took.push_back(ms);
+        std::this_thread::sleep_for(milliseconds(1000));
+    }
+    std::printf(
+        "%s_login_ms_median=%.0f\n%s_login_ms_max=%.0f\n%s_login_busy=%d\n%s_login_failed=%d\n",
+        prefix.c_str(), median(took), prefix.c_str(),
+        took.empty() ? 0.0 : *std::max_element(took.begin(), took.end()), prefix.c_str(), busy,
+        prefix.c_str(), failed);
+}
+
+// Links from `sources` (each `links` of them) sending `request(source)` and
+// again at every answer; a link the server closes is opened again after
+// 50 ms. Until stopped.
+class Flood {
+  public:
+    Flood(std::vector<std::string> sources, int links,
+          std::function<std::string(const std::string&)> request)
+        : thread_([this, sources = std::move(sources), links, request = std::move(request)] {
+              run(sources, links, request);
+          }) {}
+    ~Flood() {
+        stop_ = true;
+        thread_.join();
+    }
+    long answers() const { return answers_; }
+
+  private:
+    void run(const std::vector<std::string>& sources, int links,
+             const std::function<std::string(const std::string&)>& request) {
+        struct Link {
+            std::string source;
+            int fd = -1;
+            Clock::time_point reopenAt{};
+        };
+        std::vector<Link> all;
+        for (const std::string& s : sources) {
+            for (int i = 0; i < links; ++i)
+                all.push_back({s});
+        }
+        std::vector<pollfd> fds;
+        std::vector<Link*> polled;
+        while (!stop_) {
+            fds.clear();
+            polled.clear();
+            for (Link& l : all) {
+                if (l.fd < 0 && Clock::now() >= l.reopenAt) {
+                    l.fd = connectFrom(l.source);
+                    if (l.fd >= 0 && !sendAll(l.fd, request(l.source))) {
+                        close(l.fd);
+                        l.fd = -1;
+                    }
+                    if (l.fd < 0)
+                        l.reopenAt = Clock::now() + milliseconds(50);
+                }
+                if (l.fd >= 0) {
+                    fds.push_back({l.fd, POLLIN, 0});
+                    polled.push_back(&l);
+                }
+            }
+            if (poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (!fds[i].revents)
+                    continue;
+                Link& l = *polled[i];
+                char buffer[4096];
+                if (recv(l.fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+                    close(l.fd);
+                    l.fd = -1;
+                    l.reopenAt = Clock::now() + milliseconds(50);
+                    continue;
+                }
+                ++answers_;  // one answer per request: the server sends each at once
+                sendAll(l.fd, request(l.source));
+            }
+        }
+        for (Link& l : all) {
+            if (l.fd >= 0)
+                close(l.fd);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<long> answers_{0};
+    std::thread thread_;
+};
+
+std::vector<std::string> hosts(int subnet, int count) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= count; ++i)
+        out.push_back("127.1." + std::to_string(subnet) + "." + std::to_string(i));
+    return out;
+}
+
+// --- the attacks -----------------------------------------------------------
+
+void loginFlood(const std::string& binary, const std::string& prefix,
+                std::vector<std::string> sources, int links, bool nickPerAddress) {
+    Server server(binary, {});
+    signUp("anna", "127.3.0.1");
+    signUp("boris", "127.3.0.2");
+    long peak = 0;
+    {
+        Flood flood(sources, links, [&](const std::string& source) {
+            const std::string nick =
+                nickPerAddress ? "ghost" + source.substr(source.rfind('.') + 1) : "anna";
+            return "LOG" + nick + "~wrong~";
+        });
+        std::this_thread::sleep_for(milliseconds(quick ? 1000 : 3000));
+        usersLogIn(prefix, "boris", prefix == "one" ? 1 : prefix == "forty" ? 2 : 3);
+        peak = pochta::bench::rssKib(server.pid());
+        std::printf("%s_attack_answers=%ld\n", prefix.c_str(), flood.answers());
+    }
+    std::printf("%s_rss_kib=%ld\n%s_peak_rss_kib=%ld\n", prefix.c_str(), peak, prefix.c_str(),
+                server.peakRssKib());
+}
+
+void closing(const std::string& binary, int threads) {
+    const std::string prefix = "closing" + std::to_string(threads);
+    Server server(binary, {"--hash-threads", std::to_string(threads)});
+    signUp("anna", "127.3.0.1");
+    signUp("boris", "127.3.0.2");
+    const std::string request = "LOGanna~" + std::string(16 * 1024 - 20, 'p') + "~";
+    const int links = quick ? 1000 : 5000;
+    std::atomic<long> maxRss{0};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            maxRss = std::max(maxRss.load(), pochta::bench::rssKib(server.pid()));
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    });
+    const auto began = Clock::now();
+    std::vector<std::thread> attackers;
+    for (const char* source : {"127.1.3.1", "127.1.3.2"}) {
+        attackers.emplace_back([&, source] {
+            for (int i = 0; i < links; ++i) {
+                const int fd = connectFrom(source);
+                if (fd < 0)
+                    continue;
+                sendAll(fd, request);
+                close(fd);
+            }
+        });
+    }
+    for (std::thread& t : attackers)
+        t.join();
+    const double attackMs = msSince(began);
+    int busy = 0;
+    const double after = userLogin("boris", "127.2.4.1", busy);
+    done = true;
+    sampler.join();
+    std::printf(
+        "%s_attack_ms=%.0f\n%s_user_login_after_ms=%.0f\n%s_rss_max_kib=%ld\n"
+        "%s_peak_rss_kib=%ld\n",
+        prefix.c_str(), attackMs, prefix.c_str(), after, prefix.c_str(), maxRss.load(),
+        prefix.c_str(), server.peakRssKib());
+}
+
+void nicks(const std::string& binary) {
+    Server server(binary, {});
+    const int pairs = quick ? 6 : 20;
+    for (int i = 0; i < pairs; ++i)
+        signUp(numbered("known", i), numbered("127.3.1.", i + 1));
+    std::vector<double> known, unknown;
+    for (int i = 0; i < pairs; ++i) {
+        for (const bool isKnown : {true, false}) {
+            const std::string nick = (isKnown ? "known" : "nobody") + std::to_string(i);
+            const int fd =
+                connectFrom("127.3." + std::string(isKnown ? "2." : "3.") + std::to_string(i + 1));
+            const auto began = Clock::now();
+            sendAll(fd, "LOG" + nick + "~wrong~");
+            receiveReply(fd, milliseconds(10000));
+            (isKnown ? known : unknown).push_back(msSince(began) - 20);  // less the MSG settle
+            close(fd);
+        }
+    }
+    std::printf("nicks_known_ms=%.1f\nnicks_unknown_ms=%.1f\nnicks_ratio=%.2f\n", median(known),
+                median(unknown), median(unknown) / median(known));
+}
+
+// The bytes queued in the kernel for the server's sockets (tx_queue) and
+// for the peers' (rx_queue of sockets whose remote end is the server).
+void kernelQueues(long long& serverTx, long long& peerRx) {
+    in_addr a{};
+    inet_pton(AF_INET, listenAddress.c_str(), &a);
+    char local[16];
+    std::snprintf(local, sizeof local, "%08X:3039", a.s_addr);
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    serverTx = peerRx = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddr, remoteAddr, state, queues;
+        fields >> slot >> localAddr >> remoteAddr >> state >> queues;
+        const long long tx = std::stoll(queues.substr(0, 8), nullptr, 16);
+        const long long rx = std::stoll(queues.substr(9), nullptr, 16);
+        if (localAddr == local)
+            serverTx += tx;
+        else if (remoteAddr == local)
+            peerRx += rx;
+    }
+}
+
+// `perAccount` chat links for each of 25 accounts; with the default limit
+// of 2 chat sessions an account, the others are closed at once.
+void readers(const std::string& binary, const std::string& prefix, int sessionsPerAccount) {
+    Server server(binary, {"--weak-password-hash", "--chat-sessions-per-account",
+                           std::to_string(sessionsPerAccount)});
+    const int accounts = 25, perAccount = 8;
+    for (int a = 0; a < accounts; ++a)
+        signUp(numbered("r", a), numbered("127.3.4.", a + 1));
+    for (int w = 0; w < 4; ++w)
+        signUp(numbered("w", w), numbered("127.3.5.", w + 1));
+    // Twenty lines of 500 characters: every "SCH" reply is about 10 KB.
+    for (int w = 0; w < 4; ++w) {
+        const std::string source = numbered("127.3.5.", w + 1);
+        const std::string nick = numbered("w", w);
+        int busy = 0;
+        if (userLogin(nick, source, busy) < 0)
+            continue;
+        const int fd = connectFrom(source);
+        sendAll(fd, "LUS" + nick + "~");
+        for (int l = 0; l < 5; ++l)
+            sendAll(fd, "RCH" + nick + "~" + std::string(500, 'a' + l) + "~");
+        sendAll(fd, "AUS~");
+        receiveReply(fd, milliseconds(2000));
+        close(fd);
+    }
+    std::vector<int> silent;
+    for (int a = 0; a < accounts; ++a) {
+        for (int k = 0; k < perAccount; ++k) {
+            const std::string source = numbered("127.1.10.", a * perAccount + k + 1);
+            const std::string nick = numbered("r", a);
+            int busy = 0;
+            if (userLogin(nick, source, busy) < 0)
+                continue;
+            const int fd = connectFrom(source);
+            sendAll(fd, "LUS" + nick + "~");
+            silent.push_back(fd);
+        }
+    }
+    std::string many;
+    for (int i = 0; i < 2000; ++i)
+        many += "SCH~";
+    long long maxTx = 0, maxRx = 0;
+    const int seconds = quick ? 15 : 60;
+    const auto began = Clock::now();
+    for (int fd : silent)
+        sendAll(fd, many);
+    while (msSince(began) < seconds * 1000.0) {
+        for (int fd : silent)
+            send(fd, "SCH~", 4, MSG_NOSIGNAL | MSG_DONTWAIT);
+        long long tx = 0, rx = 0;
+        kernelQueues(tx, rx);
+        maxTx = std::max(maxTx, tx);
+        maxRx = std::max(maxRx, rx);
+        std::this_thread::sleep_for(milliseconds(250));
+    }
+    int open = 0;
+    for (int fd : silent) {
+        // A link the server closed has its end (and maybe unread bytes).
+        pollfd p{fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) == 0 || !(p.revents & (POLLRDHUP | POLLHUP)))
+            ++open;
+        close(fd);
+    }
+    std::printf(
+        "%s_links=%zu\n%s_server_unsent_max_kib=%lld\n%s_peer_unread_max_kib=%lld\n"
+        "%s_still_open=%d\n",
+        prefix.c_str(), silent.size(), prefix.c_str(), maxTx / 1024, prefix.c_str(), maxRx / 1024,
+        prefix.c_str(), open);
+}
+
+void churn(const std::string& binary) {
+    Server server(binary, {"--weak-password-hash"});
+    signUp("anna", "127.3.0.1");
+    const auto before = server.logBytes();
+    std::atomic<long> tries{0};
+    const int seconds = quick ? 3 : 10;
+    const auto began = Clock::now();
+    std::vector<std::thread> links;
+    for (int i = 0; i < 4; ++i) {
+        links.emplace_back([&] {
+            while (msSince(began) < seconds * 1000.0) {
+                const int fd = connectFrom("127.1.7.1");
+                if (fd >= 0) {
+                    sendAll(fd, "LUSanna~");
+                    receiveReply(fd, milliseconds(1000));
+                    close(fd);
+                    ++tries;
+                }
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+        });
+    }
+    for (std::thread& t : links)
+        t.join();
+    std::this_thread::sleep_for(milliseconds(11000));  // the summary line of the last interval
+    std::printf("churn_tries=%ld\nchurn_seconds=%d\nchurn_log_bytes=%llu\n", tries.load(), seconds,
+                static_cast<unsigned long long>(server.logBytes() - before));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string binary;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--server" && i + 1 < argc) {
+            binary = argv[++i];
+        } else if (arg == "--listen" && i + 1 < argc) {
+            listenAddress = argv[++i];
+        } else if (arg == "--quick") {
+            quick = true;
+        } else {
+            std::fprintf(stderr, "usage: attack_probe --server PATH [--listen ADDR] [--quick]\n");
+            return 2;
+        }
+    }
+    if (binary.empty()) {
+        std::fprintf(stderr, "usage: attack_probe --server PATH [--listen ADDR] [--quick]\n");
+        return 2;
+    }
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    loginFlood(binary, "one", hosts(1, 1), 400, false);
+    loginFlood(binary, "forty", hosts(2, 40), 10, false);
+    loginFlood(binary, "ghosts", hosts(2, 40), 10, true);
+    closing(binary, 1);
+    closing(binary, 2);
+    nicks(binary);
+    readers(binary, "readers", 2);
+    readers(binary, "readers8", 8);
+    churn(binary);
+    return 0;
+}
