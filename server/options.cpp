@@ -75,6 +75,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             options.db = args[++i];
         } else if (arg == "--control") {
             options.control = args[++i];
+            if (options.control.empty())
+                return OptionError{"--control needs a path"};
         } else if (arg == "--max-connections" || arg == "--login-idle-ms" ||
                    arg == "--chat-idle-ms" || arg == "--lines-per-second" ||
                    arg == "--lines-per-second-per-address" || arg == "--profile-edits-per-minute" ||

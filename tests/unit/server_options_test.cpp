@@ -18,7 +18,9 @@ std::string show(const ParsedOptions& parsed) {
     const Options& o = std::get<Options>(parsed);
     return o.listen + " " + o.db + " max=" + std::to_string(o.maxConnections) +
            " gap=" + (o.replyGap ? "on" : "off") + " login=" + std::to_string(o.loginIdle.count()) +
-           " chat=" + std::to_string(o.chatIdle.count()) + (o.weakPasswordHash ? " weak-hash" : "");
+           " chat=" + std::to_string(o.chatIdle.count()) +
+           (o.weakPasswordHash ? " weak-hash" : "") +
+           (o.control.empty() ? "" : " control=" + o.control);
 }
 
 TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
@@ -34,6 +36,10 @@ TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
          "127.0.0.1 pochta.db max=3 gap=off login=60000 chat=30000"},
         {{"--login-idle-ms", "200", "--chat-idle-ms", "300", "--weak-password-hash"},
          "127.0.0.1 pochta.db max=10000 gap=on login=200 chat=300 weak-hash"},
+        {{"--control", "/run/p/control"},
+         "127.0.0.1 pochta.db max=10000 gap=on login=60000 chat=30000 control=/run/p/control"},
+        {{"--control"}, "error: --control needs a value"},
+        {{"--control", ""}, "error: --control needs a path"},
         {{"--db", "a.db", "--help"}, "help"},
         {{"-h"}, "help"},
         {{"--listen"}, "error: --listen needs a value"},
