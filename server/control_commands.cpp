@@ -108,7 +108,8 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
         if (!what || !count)
             return error("not UTF-8");
         handler_.dropCachedReplies();
-        log_.line("control: " + std::string(who) + ": purged " + *count + " lines (" + *what + ")");
+        log_.line("control: " + std::string(who) + ": purged " + *count +
+                  (*count == "1" ? " line (" : " lines (") + *what + ")");
         return "ok\n";
     }
     return error("unknown request " + shown(verb).value_or("?"));

@@ -200,6 +200,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             options.db = args[++i];
         } else if (arg == "--control") {
             options.control = args[++i];
+            if (options.control.empty())
+                return OptionError{"--control needs a path"};
         } else if (takesValue) {
             const std::size_t min = limit != nullptr ? limit->min : 1;
             if (!readNumber(args[++i], number) || number < min) {

@@ -9,7 +9,7 @@ namespace {
 
 // One row per command: its name, what its one positional argument is called
 // (empty: none), its options, and its help.
-struct Spec {
+struct CommandRow {
     const char* name;
     Verb verb;
     const char* operand;
@@ -18,8 +18,8 @@ struct Spec {
     const char* about;
 };
 
-const std::vector<Spec>& specs() {
-    static const std::vector<Spec> table = {
+const std::vector<CommandRow>& commandTable() {
+    static const std::vector<CommandRow> table = {
         {"accounts",
          Verb::Accounts,
          "",
@@ -114,9 +114,9 @@ const std::vector<Spec>& specs() {
 
 const char* kGlobalUsage = "Usage: pochtactl [--db FILE] [--control PATH] COMMAND [ARGS]";
 
-std::string commandHelp(const Spec& spec) {
-    return "Usage: pochtactl [--db FILE] [--control PATH] " + std::string(spec.synopsis) + "\n\n" +
-           spec.about + "\n";
+std::string commandHelp(const CommandRow& row) {
+    return "Usage: pochtactl [--db FILE] [--control PATH] " + std::string(row.synopsis) + "\n\n" +
+           row.about + "\n";
 }
 
 bool readPositive(const std::string& text, std::int64_t& out) {
@@ -154,8 +154,8 @@ std::string helpText() {
         "its control socket, so bans, deletions and kicks end the sessions concerned\n"
         "and purged lines leave the room.\n\n"
         "Commands:\n";
-    for (const Spec& spec : specs())
-        text += "  " + std::string(spec.synopsis) + "\n";
+    for (const CommandRow& row : commandTable())
+        text += "  " + std::string(row.synopsis) + "\n";
     text +=
         "\nOptions:\n"
         "  --db FILE         the server's SQLite database (default " +
@@ -206,56 +206,56 @@ std::optional<std::int64_t> parseTime(const std::string& text) {
 
 ParsedArguments parseArguments(const std::vector<std::string>& args) {
     Invocation invocation;
-    const Spec* spec = nullptr;
+    const CommandRow* row = nullptr;
     std::vector<std::string> operands;
     bool optionsEnded = false;
     bool idsGiven = false;
     const auto usage = [&](std::string message) {
         return UsageError{std::move(message),
-                          spec ? "Usage: pochtactl " + std::string(spec->synopsis) : kGlobalUsage};
+                          row ? "Usage: pochtactl " + std::string(row->synopsis) : kGlobalUsage};
     };
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
         if (optionsEnded || !isOption(arg)) {
-            if (spec) {
+            if (row) {
                 operands.push_back(arg);
                 continue;
             }
             if (arg == "help") {
                 if (!hasValue)
                     return ShowHelp{helpText()};
-                for (const Spec& s : specs()) {
+                for (const CommandRow& s : commandTable()) {
                     if (args[i + 1] == s.name)
                         return ShowHelp{commandHelp(s)};
                 }
                 return usage("no command " + args[i + 1]);
             }
-            for (const Spec& s : specs()) {
+            for (const CommandRow& s : commandTable()) {
                 if (arg == s.name)
-                    spec = &s;
+                    row = &s;
             }
-            if (!spec)
+            if (!row)
                 return usage("unknown command " + arg);
-            invocation.command.verb = spec->verb;
+            invocation.command.verb = row->verb;
             continue;
         }
         if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--help" || arg == "-h") {
-            return ShowHelp{spec ? commandHelp(*spec) : helpText()};
+            return ShowHelp{row ? commandHelp(*row) : helpText()};
         } else if (arg == "--weak-password-hash") {
             invocation.weakPasswordHash = true;
         } else if (arg == "--db" || arg == "--control") {
             if (!hasValue || args[i + 1].empty())
                 return usage(arg + " needs a value");
             (arg == "--db" ? invocation.db : invocation.control) = args[++i];
-        } else if (!spec ||
-                   std::find_if(spec->options.begin(), spec->options.end(),
-                                [&](const char* o) { return arg == o; }) == spec->options.end()) {
-            return usage(spec ? "unknown option " + arg + " for " + spec->name
-                              : "unknown option " + arg);
+        } else if (!row ||
+                   std::find_if(row->options.begin(), row->options.end(),
+                                [&](const char* o) { return arg == o; }) == row->options.end()) {
+            return usage(row ? "unknown option " + arg + " for " + row->name
+                             : "unknown option " + arg);
         } else if (arg == "--banned") {
             invocation.command.bannedOnly = true;
         } else if (arg == "--purge-lines") {
@@ -294,23 +294,23 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
         }
     }
 
-    if (!spec)
+    if (!row)
         return usage("no command given");
-    const std::string operand = spec->operand;
+    const std::string operand = row->operand;
     if (operand.empty() && !operands.empty())
-        return usage(std::string(spec->name) + " takes no argument " + operands[0]);
+        return usage(std::string(row->name) + " takes no argument " + operands[0]);
     if (!operand.empty() && operands.empty())
-        return usage(std::string(spec->name) + " needs " + operand);
+        return usage(std::string(row->name) + " needs " + operand);
     if (operands.size() > 1)
-        return usage(std::string(spec->name) + " takes one " + operand + ", not also " +
+        return usage(std::string(row->name) + " takes one " + operand + ", not also " +
                      operands[1]);
     if (!operand.empty() && operands[0].empty())
-        return usage(std::string(spec->name) + " needs a non-empty " + operand);
+        return usage(std::string(row->name) + " needs a non-empty " + operand);
     if (operand == "NICK")
         invocation.command.nick = operands[0];
     if (operand == "FILE")
         invocation.command.file = operands[0];
-    if (spec->verb == Verb::Purge) {
+    if (row->verb == Verb::Purge) {
         const int selectors = (idsGiven ? 1 : 0) + (invocation.command.by ? 1 : 0) +
                               (invocation.command.before ? 1 : 0);
         if (selectors == 0)

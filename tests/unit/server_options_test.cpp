@@ -39,7 +39,8 @@ std::string show(const ParsedOptions& parsed) {
     const Options& o = std::get<Options>(parsed);
     return o.listen + " " + o.db + " gap=" + (o.replyGap ? "on" : "off") +
            (o.weakPasswordHash ? " weak-hash" : "") +
-           (o.testCheckDelay.count() ? " delay=" + std::to_string(o.testCheckDelay.count()) : "");
+           (o.testCheckDelay.count() ? " delay=" + std::to_string(o.testCheckDelay.count()) : "") +
+           (o.control.empty() ? "" : " control=" + o.control);
 }
 
 TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
@@ -53,6 +54,9 @@ TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
         {{"--no-reply-gap"}, "127.0.0.1 pochta.db gap=off"},
         {{"--weak-password-hash", "--test-check-delay-ms", "250"},
          "127.0.0.1 pochta.db gap=on weak-hash delay=250"},
+        {{"--control", "/run/p/control"}, "127.0.0.1 pochta.db gap=on control=/run/p/control"},
+        {{"--control"}, "error: --control needs a value"},
+        {{"--control", ""}, "error: --control needs a path"},
         {{"--db", "a.db", "--help"}, "help"},
         {{"-h"}, "help"},
         {{"--listen"}, "error: --listen needs a value"},

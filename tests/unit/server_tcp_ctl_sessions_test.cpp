@@ -136,7 +136,7 @@ TEST_F(ServerTcpCtlSessions, PurgedLinesAreGoneFromTheNextSch) {
     EXPECT_EQ(ctl({"purge", "--id", id, "99999"}).out, "purged 1 line\n");
     boris.send("SCH~");
     EXPECT_EQ(boris.receiveTildes(1), "SCHboris: one`001`001`001`~");
-    EXPECT_TRUE(server_.waitForLog("purged 1 lines (by id)")) << server_.log();
+    EXPECT_TRUE(server_.waitForLog("purged 1 line (by id)")) << server_.log();
 
     // Everything so far was written before a time in the future.
     EXPECT_EQ(ctl({"purge", "--before", "2999-01-01"}).out, "purged 1 line\n");
