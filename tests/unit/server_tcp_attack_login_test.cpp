@@ -115,7 +115,9 @@ TEST_F(ServerTcpAttackLogin, ChecksOfLinksThatClosedAreDroppedAndMemoryStaysBoun
     expectUserLogsIn("127.2.0.4");
     const std::size_t after = serverKib();
     RecordProperty("server_rss_kib", std::to_string(before) + " -> " + std::to_string(after));
+#ifndef __SANITIZE_ADDRESS__  // which keeps freed memory (256 MiB of it) out of use a while
     EXPECT_LT(after, 100u * 1024) << "KiB";
+#endif
     // Of 2000 checks asked for, only the few that started before their link
     // was seen to close ran at all.
     const std::string log = server_->log();
