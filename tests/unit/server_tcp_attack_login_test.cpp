@@ -150,13 +150,13 @@ TEST_F(ServerTcpAttackLogin, ALinkWaitingForItsCheckIsNotIdleAndIgnoredRequestsA
 TEST_F(ServerTcpAttackLogin, AnUnknownNickTakesAPasswordCheckLikeAKnownOne) {
     // One check at a time per address: while a check runs for a nick that
     // has no account, a second "LOG" from the same address is "busy".
-    start("127.0.0.144", {"--login-checks-per-address", "1", "--test-check-delay-ms", "500"});
+    start("127.0.0.144", {"--login-checks-per-address", "1", "--test-check-delay-ms", "1000"});
     for (const char* nick : {"nobody", "anna"}) {
         TcpClient first(address_, "127.2.0.7");
         TcpClient second(address_, "127.2.0.7");
         first.send("LOG" + std::string(nick) + "~wrong~");
         ASSERT_TRUE(server_->waitForLog("opened #"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first is taken
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first is taken
         second.send("LOGboris~pw~");
         EXPECT_EQ(testing::receiveLoginReply(second), testing::busyReply()) << nick;
         EXPECT_EQ(testing::receiveLoginReply(first), testing::loginFailedReply()) << nick;
