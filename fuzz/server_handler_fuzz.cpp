@@ -1,15 +1,17 @@
 // Fuzz target: the server's request handling on any byte stream from one
-// connection, framed as a session frames it, against a fresh in-memory store
-// and with the cheapest password hash. Before the stream, a second user,
-// boris, signs up, joins the chat and says one line; his password never
-// appears in the seeds. Checks that every reply is one the client
-// understands and well formed (chat lines with a colour suffix the client
-// finds, six "IUS" fields, a "LOG" with a colour), that nothing acts as boris
-// (his profile and his one line stay as they were), that the log gets one
-// line per event with no control character in it, that what a session
-// stores comes back as sent but for control characters (blanks), that no
-// "SCH" or "AUS" reply holds a control character, and that a connection that
-// leaves is gone from the list of users.
+// client, framed as a session frames it, against a fresh in-memory store
+// and with the cheapest password hash. As the client does, a "LUS" goes out
+// on a connection of its own: the stream goes on on a new one from there,
+// and a connection the handler closes (a refused "LUS") ends the stream.
+// Before the stream, a second user, boris, signs up, joins the chat and says
+// one line; his password never appears in the seeds. Checks that every reply
+// is one the client understands and well formed (chat lines with a colour
+// suffix the client finds, six "IUS" fields, a "LOG" with a colour), that
+// nothing acts as boris (his profile and his one line stay as they were),
+// that the log gets one line per event with no control character in it, that
+// what a session stores comes back as sent but for control characters
+// (blanks), that no "SCH" or "AUS" reply holds a control character, and that
+// a connection that leaves is gone from the list of users.
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,10 +50,16 @@ constexpr std::u16string_view kBorisPassword = u"Q7#vz!0pKm@4rT9w";
 constexpr std::u16string_view kBorisLine = u"boris: hello from boris`001`002`003`";
 const Profile kBorisProfile{u"boris", u"Boris", u"31", u"b@example.org", u"", u"Moscow"};
 
-Replies run(RequestHandler& handler, Client& client, std::u16string_view request) {
+// The replies to one request; `closed` is set when the handler closes the
+// connection after them.
+Replies run(RequestHandler& handler, Client& client, std::u16string_view request,
+            bool* closed = nullptr) {
     Outcome outcome = handler.handle(client, request);
     FUZZ_CHECK(outcome.replies.empty() || (!outcome.work && !outcome.wait));
     FUZZ_CHECK(!outcome.work || !outcome.wait);
+    FUZZ_CHECK(outcome.closeReason.empty() || (outcome.replies.empty() && !outcome.work));
+    if (closed != nullptr)
+        *closed = !outcome.closeReason.empty();
     if (outcome.work)
         outcome.work();
     if (outcome.wait) {
@@ -68,7 +76,7 @@ bool isMsgText(std::u16string_view text) {
     for (std::u16string_view known :
          {msg::kSignedUp, msg::kNickTaken, msg::kEmptyNickOrPassword, msg::kNickTooLong,
           msg::kBadNick, msg::kNickLooksTaken, msg::kBadColour, msg::kTooManySignUps,
-          msg::kLoginFailed, msg::kServerError}) {
+          msg::kTooManySignUpsInAll, msg::kLoginFailed, msg::kServerError}) {
         if (text == known)
             return true;
     }
@@ -182,34 +190,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     InlineStoreWriter writer(store);
     RequestHandler handler(store, writer, hasher, clock, log, noBans());
 
-    Client boris;
-    boris.id = 1;
-    boris.address = "127.0.0.1";
+    Client borisLogin;
+    borisLogin.id = 1;
+    borisLogin.address = "127.0.0.1";
     const std::u16string pw(kBorisPassword);
     const Profile& b = kBorisProfile;
-    Replies r = run(handler, boris,
+    Replies r = run(handler, borisLogin,
                     composeRequest(code::REG, {b.nick, pw, b.name, b.age, b.email, b.webPage,
                                                b.homeAddress, u" 1", u" 2", u" 3"}));
     FUZZ_CHECK(r.size() == 1 && r[0] == std::u16string(code::MSG) + std::u16string(msg::kSignedUp));
-    r = run(handler, boris, composeRequest(code::LOG, {b.nick, pw}));
+    r = run(handler, borisLogin, composeRequest(code::LOG, {b.nick, pw}));
     FUZZ_CHECK(r.size() == 1 && r[0] == u"LOGTrue~1~2~3~");
+    Client boris;
+    boris.id = 2;
+    boris.address = borisLogin.address;
     run(handler, boris, composeRequest(code::LUS, {b.nick}));
     FUZZ_CHECK(boris.chat);
     run(handler, boris, u"RCHboris~hello from boris~");
 
     Client anyone;
-    anyone.id = 2;
+    anyone.id = 3;
     anyone.address = "127.0.0.2";
     RequestFramer framer;
     framer.append(std::string_view(reinterpret_cast<const char*>(data), size));
     for (RequestFramer::Next next = framer.next(); next.status == RequestFramer::Status::Request;
          next = framer.next()) {
         clock.advance();
+        const std::u16string request = decodeCp1251(next.request);
+        if (hasCode(request, code::LUS) && anyone.spoke) {
+            handler.leave(anyone);  // a new connection for the chat link
+            const std::uint64_t id = anyone.id + 1;
+            anyone = Client{};
+            anyone.id = id;
+            anyone.address = "127.0.0.2";
+        }
         const bool chat = anyone.chat;
-        for (const std::u16string& reply : run(handler, anyone, decodeCp1251(next.request)))
+        bool closed = false;
+        for (const std::u16string& reply : run(handler, anyone, request, &closed))
             checkReply(reply, chat, anyone.nick);
         if (anyone.chat)
             FUZZ_CHECK(nickKey(anyone.nick) != u"boris");
+        if (closed) {
+            FUZZ_CHECK(!anyone.chat);
+            break;
+        }
     }
 
     // What a chat session stores comes back as sent, control characters as

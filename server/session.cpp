@@ -55,6 +55,8 @@ void Session::stop(std::string_view reason) {
     if (stopped_)
         return;
     stopped_ = true;
+    // Dropping the check below may let go of the last other owner.
+    const auto keep = shared_from_this();
     asio::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -136,12 +136,15 @@ TEST(EndToEnd, UserLogsInAndSeesLinesInTheirAuthorsColours) {
     EXPECT_EQ(program.state().ColorB[0], 64);
     EXPECT_EQ(program.state().ColorR[0].toInt16(), 200);
 
-    // Boris writes from another connection.
+    // Boris writes from other connections: a login link, then a chat link
+    // whose first request is "LUS", as the client does.
     RawClient boris;
     ASSERT_TRUE(boris.connect());
     ASSERT_TRUE(boris.request("LOGboris~pw~").startsWith("LOGTrue~"));
-    boris.send("LUSboris~");
-    boris.send("RCHboris~hello from boris~");
+    RawClient borisChat;
+    ASSERT_TRUE(borisChat.connect());
+    borisChat.send("LUSboris~");
+    borisChat.send("RCHboris~hello from boris~");
 
     // Anna writes too, once her chat link is connected (a send before that
     // keeps the line in the box).

@@ -49,7 +49,9 @@ TEST(PasswordHasher, TellsAMatchAMismatchAndACheckThatCannotBeDone) {
     std::string damaged = hash;
     damaged.replace(damaged.rfind('$') + 1, 4, "!!!!");
     std::string otherSalt = hash;
-    otherSalt[otherSalt.rfind('$') - 2] ^= 1;  // a different salt: the hash no longer matches
+    // Another salt (one base64 character changed for another): no match.
+    char& saltCharacter = otherSalt[otherSalt.rfind('$') - 2];
+    saltCharacter = saltCharacter == 'A' ? 'B' : 'A';
     struct Case {
         std::string hash, password, expected;
     };

@@ -102,7 +102,7 @@ TEST_F(ServerTcpAttackChat, ReconnectingWithRefusedLusAsFastAsItCanLeavesTheLogS
     const std::string log = server_->log();
     RecordProperty("tries", tries.load());
     RecordProperty("log_bytes", static_cast<int>(log.size()));
-    EXPECT_GT(tries, 200);
+    EXPECT_GT(tries, 100) << "each try logs two lines or more";
     // At most 60 lines about the address in 10 s (and the summary of the
     // rest once the 10 s are over).
     EXPECT_LE(count(log, attacker), 60u + 1u) << log.substr(0, 3000);

@@ -115,7 +115,9 @@ TEST_F(ServerTcpAttackLogin, ChecksOfLinksThatClosedAreDroppedAndMemoryStaysBoun
     expectUserLogsIn("127.2.0.4");
     const std::size_t after = serverKib();
     RecordProperty("server_rss_kib", std::to_string(before) + " -> " + std::to_string(after));
+#ifndef __SANITIZE_ADDRESS__  // which keeps freed memory (256 MiB of it) out of use a while
     EXPECT_LT(after, 100u * 1024) << "KiB";
+#endif
     // Of 2000 checks asked for, only the few that started before their link
     // was seen to close ran at all.
     const std::string log = server_->log();
@@ -148,13 +150,13 @@ TEST_F(ServerTcpAttackLogin, ALinkWaitingForItsCheckIsNotIdleAndIgnoredRequestsA
 TEST_F(ServerTcpAttackLogin, AnUnknownNickTakesAPasswordCheckLikeAKnownOne) {
     // One check at a time per address: while a check runs for a nick that
     // has no account, a second "LOG" from the same address is "busy".
-    start("127.0.0.144", {"--login-checks-per-address", "1", "--test-check-delay-ms", "500"});
+    start("127.0.0.144", {"--login-checks-per-address", "1", "--test-check-delay-ms", "1000"});
     for (const char* nick : {"nobody", "anna"}) {
         TcpClient first(address_, "127.2.0.7");
         TcpClient second(address_, "127.2.0.7");
         first.send("LOG" + std::string(nick) + "~wrong~");
         ASSERT_TRUE(server_->waitForLog("opened #"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first is taken
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first is taken
         second.send("LOGboris~pw~");
         EXPECT_EQ(testing::receiveLoginReply(second), testing::busyReply()) << nick;
         EXPECT_EQ(testing::receiveLoginReply(first), testing::loginFailedReply()) << nick;
