@@ -374,6 +374,7 @@ TEST_F(HandlerTest, OthersSeeALineOrAProfileEditOnlyOnceItIsCommitted) {
     writer_.commit();
     EXPECT_EQ(resumed, 2u);
     EXPECT_EQ(answered, "IUSanna~New~1~~~~");
+    clock_.advance(1s);  // the next poll of the link that is answered
     EXPECT_EQ(send(boris, u"SCH~"), "SCHanna: held`200`000`064`~");
     EXPECT_FALSE(handler_.handle(boris, u"IUSanna~").wait) << "nothing on its way any more";
 }
@@ -505,6 +506,7 @@ TEST_F(HandlerTest, TheOperatorSeesSessionsAndCountersAndEndsANicksSessions) {
     EXPECT_EQ(handler_.endChatSessions(u"anna", "kicked"), 2u);
     EXPECT_EQ(ended, "kicked");
     EXPECT_FALSE(anna2.chat);
+    clock_.advance(1s);  // the next poll of the link that is answered
     EXPECT_EQ(send(boris, u"AUS~"), "AUSboris~");
     EXPECT_EQ(handler_.endChatSessions(u"anna", "kicked"), 0u);
 }
@@ -519,9 +521,11 @@ TEST_F(HandlerTest, DroppedRepliesAreMadeAnewFromTheStore) {
         Database db(dir_.file("pochta.db"));
         db.exec("DELETE FROM lines WHERE text = 'one'");
     }
+    clock_.advance(1s);  // each poll below is one the link may make
     EXPECT_EQ(send(anna, u"SCH~"), "SCHanna: one`200`000`064`~anna: two`200`000`064`~")
         << "kept until told";
     handler_.dropCachedReplies();
+    clock_.advance(1s);
     EXPECT_EQ(send(anna, u"SCH~"), "SCHanna: two`200`000`064`~");
 }
 
