@@ -33,7 +33,8 @@ class ServerTcpCtlAccounts : public ::testing::Test {
   protected:
     ServerTcpCtlAccounts()
         : server_({"--listen", kAddress, "--db", dir_.file("pochta.db"), "--control",
-                   dir_.file("control"), "--weak-password-hash"}) {}
+                   dir_.file("control"), "--weak-password-hash", "--poll-interval-ms", "0",
+                   "--chat-sessions-per-account", "64"}) {}
 
     CtlResult ctl(std::vector<std::string> args, const std::string& input = "") {
         args.insert(args.begin(), {"--db", dir_.file("pochta.db"), "--control",

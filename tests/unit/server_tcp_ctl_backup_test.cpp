@@ -63,7 +63,8 @@ std::vector<std::string> rows(const std::string& file, const char* sql) {
 TEST(ServerTcpCtlBackup, ACopyTakenWhileFiveWritersPostHoldsEveryLineServedBefore) {
     testing::TempDir dir;
     testing::ServerProcess server({"--listen", kAddress, "--db", dir.file("pochta.db"), "--control",
-                                   dir.file("control"), "--weak-password-hash"});
+                                   dir.file("control"), "--weak-password-hash",
+                                   "--poll-interval-ms", "0", "--chat-sessions-per-account", "64"});
     for (int i = 0; i < kWriters; ++i)
         ASSERT_TRUE(testing::signUp(kAddress, "w" + std::to_string(i)));
     ASSERT_TRUE(testing::signUp(kAddress, "reader"));

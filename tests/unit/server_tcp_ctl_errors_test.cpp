@@ -28,7 +28,8 @@ class ServerTcpCtlErrors : public ::testing::Test {
   protected:
     ServerTcpCtlErrors()
         : server_({"--listen", kAddress, "--db", dir_.file("pochta.db"), "--control",
-                   dir_.file("control"), "--weak-password-hash"}) {}
+                   dir_.file("control"), "--weak-password-hash", "--poll-interval-ms", "0",
+                   "--chat-sessions-per-account", "64"}) {}
 
     testing::TempDir dir_;
     testing::ServerProcess server_;

@@ -28,7 +28,8 @@ class ServerTcpCtlSessions : public ::testing::Test {
   protected:
     ServerTcpCtlSessions()
         : server_({"--listen", kAddress, "--db", dir_.file("pochta.db"), "--control",
-                   dir_.file("control"), "--weak-password-hash"}) {}
+                   dir_.file("control"), "--weak-password-hash", "--poll-interval-ms", "0",
+                   "--chat-sessions-per-account", "64"}) {}
 
     CtlResult ctl(std::vector<std::string> args) {
         args.insert(args.begin(),

@@ -57,7 +57,15 @@ class ServerTcpDataLimits : public ::testing::Test {
   protected:
     void start(const std::string& address, std::vector<std::string> extra = {}) {
         address_ = address;
-        std::vector<std::string> args{"--listen", address, "--db", db(), "--weak-password-hash"};
+        std::vector<std::string> args{"--listen",
+                                      address,
+                                      "--db",
+                                      db(),
+                                      "--weak-password-hash",
+                                      "--poll-interval-ms",
+                                      "0",
+                                      "--chat-sessions-per-account",
+                                      "64"};
         args.insert(args.end(), extra.begin(), extra.end());
         server_ = std::make_unique<ServerProcess>(args);
     }

@@ -64,8 +64,9 @@ class ServerTcpDataText : public ::testing::Test {
   protected:
     void start(const std::string& address) {
         address_ = address;
-        server_ = std::make_unique<ServerProcess>(
-            std::vector<std::string>{"--listen", address, "--db", db(), "--weak-password-hash"});
+        server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
+            "--listen", address, "--db", db(), "--weak-password-hash", "--poll-interval-ms", "0",
+            "--chat-sessions-per-account", "64"});
     }
     std::string db() const { return dir_.file("pochta.db"); }
 
