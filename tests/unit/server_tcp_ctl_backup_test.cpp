@@ -64,7 +64,8 @@ TEST(ServerTcpCtlBackup, ACopyTakenWhileFiveWritersPostHoldsEveryLineServedBefor
     testing::TempDir dir;
     testing::ServerProcess server({"--listen", kAddress, "--db", dir.file("pochta.db"), "--control",
                                    dir.file("control"), "--weak-password-hash",
-                                   "--poll-interval-ms", "0", "--chat-sessions-per-account", "64"});
+                                   "--poll-interval-ms", "0", "--chat-sessions-per-account", "64",
+                                   "--login-checks-per-address", "8"});
     for (int i = 0; i < kWriters; ++i)
         ASSERT_TRUE(testing::signUp(kAddress, "w" + std::to_string(i)));
     ASSERT_TRUE(testing::signUp(kAddress, "reader"));
@@ -97,7 +98,7 @@ TEST(ServerTcpCtlBackup, ACopyTakenWhileFiveWritersPostHoldsEveryLineServedBefor
     std::string served;
     for (int i = 0; i < 100 && shownLines(served).size() < 20; ++i)
         served = ask();
-    ASSERT_EQ(shownLines(served).size(), 20u) << served;
+    ASSERT_EQ(shownLines(served).size(), 20u) << served << server.log();
 
     const CtlResult backup = runCtl({"--db", dir.file("pochta.db"), "--control",
                                      dir.file("control"), "backup", dir.file("copy.db")});
