@@ -13,6 +13,7 @@ Listener::Listener(asio::io_context& loop, const asio::ip::tcp::endpoint& endpoi
       checks_(checks),
       log_(log),
       settings_(settings),
+      limits_(limits),
       table_(limits) {}
 
 void Listener::start() {
@@ -37,9 +38,33 @@ void Listener::joinedChat(std::uint64_t id, const std::string& address) {
     table_.joinedChat(id, address);
 }
 
+bool Listener::admitted(std::uint64_t id, const std::string& address) {
+    awaitingHeader_.erase(id);
+    const ConnectionTable::Admission admission = table_.open(id, address);
+    if (refused(id, address, admission)) {
+        sessions_.erase(id);
+        return false;
+    }
+    if (admission.close)
+        close(*admission.close, "login link closed for a newer connection");
+    return true;
+}
+
 void Listener::stopped(std::uint64_t id, const std::string& address) {
-    if (sessions_.erase(id) > 0)
+    if (sessions_.erase(id) > 0 && awaitingHeader_.erase(id) == 0)
         table_.closed(id, address);
+}
+
+bool Listener::refused(std::uint64_t id, const std::string& address,
+                       const ConnectionTable::Admission& admission) {
+    if (admission.verdict == ConnectionTable::Verdict::Open)
+        return false;
+    const bool fromAddress = admission.verdict == ConnectionTable::Verdict::TooManyFromAddress;
+    log_.peer(address,
+              "refused #" + std::to_string(id) + " from " + address + " (" +
+                  std::to_string(fromAddress ? table_.from(address) : table_.connections()) +
+                  (fromAddress ? " connections from this address" : " connections open") + ")");
+    return true;
 }
 
 void Listener::accept() {
@@ -67,18 +92,23 @@ void Listener::admit(asio::ip::tcp::socket socket) {
     if (ec)
         return;  // already gone; the socket closes with this scope
     std::string address = peer.address().to_string();
-    const ConnectionTable::Admission admission = table_.open(id, address);
-    if (admission.verdict != ConnectionTable::Verdict::Open) {
-        const bool fromAddress = admission.verdict == ConnectionTable::Verdict::TooManyFromAddress;
-        log_.peer(address,
-                  "refused #" + std::to_string(id) + " from " + address + " (" +
-                      std::to_string(fromAddress ? table_.from(address) : table_.connections()) +
-                      (fromAddress ? " connections from this address" : " connections open") + ")");
-        socket.close(ec);
-        return;
+    if (settings_.proxyProtocol) {
+        // Counted under the address its header names, once it is read.
+        if (table_.connections() + awaitingHeader_.size() >= limits_.connections) {
+            refused(id, address, {ConnectionTable::Verdict::TooMany, {}});
+            socket.close(ec);
+            return;
+        }
+        awaitingHeader_.insert(id);
+    } else {
+        const ConnectionTable::Admission admission = table_.open(id, address);
+        if (refused(id, address, admission)) {
+            socket.close(ec);
+            return;
+        }
+        if (admission.close)
+            close(*admission.close, "login link closed for a newer connection");
     }
-    if (admission.close)
-        close(*admission.close, "login link closed for a newer connection");
     auto session = std::make_shared<Session>(std::move(socket), id, std::move(address), handler_,
                                              checks_, log_, settings_, *this);
     sessions_.emplace(id, session.get());

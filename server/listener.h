@@ -7,6 +7,11 @@
 // it tries again after a short pause instead of spinning. Knows every open
 // session by id, so that close() can end one (a chat session its account
 // has replaced). Loop thread only; must outlive the io_context's run().
+//
+// Behind a balancer (SessionSettings::proxyProtocol) every connection comes
+// from the balancer's address, so a connection is counted under its address
+// only once its session has read the PROXY header (admitted()); until then
+// it counts against the cap in all only.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "server/check_runner.h"
 #include "server/connection_table.h"
@@ -38,13 +44,17 @@ class Listener {
     // Closes the session with that id, if it is open.
     void close(std::uint64_t id, std::string_view reason);
 
-    // Called by sessions.
+    // Called by sessions. admitted(): the PROXY header named the peer's
+    // address; false when the connection may not stay (logged here).
+    bool admitted(std::uint64_t id, const std::string& address);
     void joinedChat(std::uint64_t id, const std::string& address);
     void stopped(std::uint64_t id, const std::string& address);
 
   private:
     void accept();
     void admit(asio::ip::tcp::socket socket);
+    bool refused(std::uint64_t id, const std::string& address,
+                 const ConnectionTable::Admission& admission);
 
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer retryTimer_;
@@ -52,10 +62,12 @@ class Listener {
     CheckRunner& checks_;
     Log& log_;
     SessionSettings settings_;
+    ConnectionTable::Settings limits_;
     ConnectionTable table_;
     // Every open session; a session removes itself in its stop(), before
     // it can go away.
     std::unordered_map<std::uint64_t, Session*> sessions_;
+    std::unordered_set<std::uint64_t> awaitingHeader_;  // open, not yet in table_
     std::uint64_t nextId_ = 1;
 };
 

@@ -52,8 +52,11 @@ int run(const Options& options) {
     CheckRunner checks(loop, clock, {limits.checksPerAddress, limits.checksQueued},
                        limits.hashThreads);
     const SessionSettings settings{options.replyGap ? kReplyGap : std::chrono::milliseconds(0),
-                                   limits.loginIdle, limits.chatIdle, limits.sendBufferBytes,
-                                   limits.sendStall};
+                                   limits.loginIdle,
+                                   limits.chatIdle,
+                                   limits.sendBufferBytes,
+                                   limits.sendStall,
+                                   options.proxyProtocol};
     Listener listener(loop, {asio::ip::make_address(options.listen), kPort}, handler, checks, log,
                       settings,
                       {limits.connections, limits.connectionsPerAddress, limits.loginLinks});
@@ -81,6 +84,8 @@ int run(const Options& options) {
             control->stop();
         loop.stop();
     });
+    if (options.proxyProtocol)
+        log.line("expecting a PROXY header on every connection");
     if (options.weakPasswordHash)
         log.line("WARNING: weak password hashing (tests only)");
     if (options.testSyncDelay.count() > 0)

@@ -147,6 +147,11 @@ The companion server of the Pochta chat client. Listens on TCP port 12345.
     text += helpLine("--control", "PATH",
                      "make the control socket for pochtactl at PATH (a Unix socket, mode 0660)",
                      "default none");
+    text += helpLine("--proxy-protocol", "",
+                     "every connection starts with a PROXY protocol header (v1 or v2, as "
+                     "haproxy's send-proxy and send-proxy-v2 send) whose client address is the "
+                     "peer's; only behind a balancer, with the port reachable from it alone",
+                     "");
     text += helpLine("--no-reply-gap", "",
                      "send replies back to back instead of at least 30 ms apart (for "
                      "benchmarks; the client needs the gap)",
@@ -190,6 +195,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             return ShowHelp{};
         if (arg == "--no-reply-gap") {
             options.replyGap = false;
+        } else if (arg == "--proxy-protocol") {
+            options.proxyProtocol = true;
         } else if (arg == "--weak-password-hash") {
             options.weakPasswordHash = true;
         } else if (takesValue && !hasValue) {

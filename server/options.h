@@ -19,6 +19,9 @@ struct Options {
     std::string db = "pochta.db";
     std::string control;   // the control socket's path; empty: none
     bool replyGap = true;  // at least kReplyGap between two replies on one connection
+    // Every connection starts with a PROXY protocol header (proxy_header.h)
+    // naming the client: the server runs behind a TCP balancer.
+    bool proxyProtocol = false;
     bool weakPasswordHash = false;
     // Each password check first waits this long on its hashing thread, so
     // that tests see checks of a known length without burning the CPU.

@@ -41,13 +41,67 @@ Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string add
                            settings_.sendBufferBytes, std::numeric_limits<int>::max() / 2))),
                        ec);
     socket_.non_blocking(true, ec);
+    if (settings_.proxyProtocol)
+        header_ = std::make_unique<ProxyHeaderReader>();
 }
 
 void Session::start() {
-    log_.peer(client_.address,
-              "opened #" + std::to_string(client_.id) + " from " + client_.address);
     lastRequest_ = std::chrono::steady_clock::now();
     waitIdle();
+    if (header_) {
+        read();
+        return;
+    }
+    opened();
+}
+
+void Session::opened() {
+    log_.peer(client_.address,
+              "opened #" + std::to_string(client_.id) + " from " + client_.address);
+    pump();
+}
+
+void Session::received(std::string_view bytes) {
+    if (header_) {
+        headerReceived(bytes);
+        return;
+    }
+    framer_.append(bytes);
+    pump();
+}
+
+// The PROXY header, over as many reads as it takes; the bytes after it are
+// the first request's.
+void Session::headerReceived(std::string_view bytes) {
+    const ProxyParse& parse = header_->feed(bytes);
+    if (parse.status == ProxyParse::Status::NeedMore) {
+        read();
+        return;
+    }
+    if (parse.status == ProxyParse::Status::Malformed) {
+        stop("PROXY header refused: " + std::string(parse.problem));
+        return;
+    }
+    const ProxyHeader header = parse.header;
+    const std::string rest(header_->rest());
+    header_.reset();
+    if (header.kind == ProxyHeader::Kind::Local) {
+        quiet_ = true;
+        stop("health check");
+        return;
+    }
+    const std::string balancer = client_.address;
+    if (header.kind == ProxyHeader::Kind::Proxied)
+        client_.address = header.address;
+    if (!listener_.admitted(client_.id, client_.address)) {
+        quiet_ = true;  // the listener logged why
+        stop("refused");
+        return;
+    }
+    lastRequest_ = std::chrono::steady_clock::now();
+    log_.peer(client_.address, "opened #" + std::to_string(client_.id) + " from " +
+                                   client_.address + " via " + balancer);
+    framer_.append(rest);
     pump();
 }
 
@@ -66,8 +120,10 @@ void Session::stop(std::string_view reason) {
     if (busy_)
         checks_.cancel(client_.id);  // dropped unless it runs already
     handler_.leave(client_);
-    log_.peer(client_.address,
-              "closed #" + std::to_string(client_.id) + " (" + std::string(reason) + ")");
+    if (!quiet_) {
+        log_.peer(client_.address,
+                  "closed #" + std::to_string(client_.id) + " (" + std::string(reason) + ")");
+    }
     listener_.stopped(client_.id, client_.address);
 }
 
@@ -133,11 +189,13 @@ void Session::read() {
                                return;
                            }
                            if (ec) {
+                               // Before a whole header: the balancer's probe, not a user.
+                               if (ec == asio::error::eof && self->header_)
+                                   self->quiet_ = true;
                                self->stop(ec == asio::error::eof ? "peer closed" : ec.message());
                                return;
                            }
-                           self->framer_.append(std::string_view(readBuffer.data(), n));
-                           self->pump();
+                           self->received(std::string_view(readBuffer.data(), n));
                        });
 }
 
@@ -259,7 +317,8 @@ std::chrono::milliseconds Session::idleLimit() const {
 // aborted). A link waiting for its password check is not idle.
 void Session::waitIdle() {
     const auto now = std::chrono::steady_clock::now();
-    auto deadline = (busy_ ? now : lastRequest_) + idleLimit();
+    auto deadline = header_ ? lastRequest_ + settings_.proxyHeaderWait
+                            : (busy_ ? now : lastRequest_) + idleLimit();
     if (writeStart_ != std::chrono::steady_clock::time_point{})
         deadline = std::min(deadline, writeStart_ + settings_.sendStall);
     idleTimer_.expires_at(deadline);
@@ -267,8 +326,13 @@ void Session::waitIdle() {
         if (self->stopped_ || ec == asio::error::operation_aborted)
             return;
         const auto now = std::chrono::steady_clock::now();
-        if (self->writeStart_ != std::chrono::steady_clock::time_point{} &&
-            now >= self->writeStart_ + self->settings_.sendStall) {
+        if (self->header_) {
+            if (now >= self->lastRequest_ + self->settings_.proxyHeaderWait)
+                self->stop("no whole PROXY header in time");
+            else
+                self->waitIdle();
+        } else if (self->writeStart_ != std::chrono::steady_clock::time_point{} &&
+                   now >= self->writeStart_ + self->settings_.sendStall) {
             self->stop("the peer reads nothing");
         } else if (!self->busy_ && now >= self->lastRequest_ + self->idleLimit()) {
             self->stop(self->client_.chat ? "chat session silent" : "login link idle");

@@ -15,6 +15,16 @@
 // `sendBufferBytes`, stayed full). Bytes that cannot start a request, a
 // request over the cap, a read or write error, the peer's close, a refused
 // "LUS" and the listener's close() all end in the one stop().
+//
+// Behind a balancer (`proxyProtocol`) the connection's first bytes are a
+// PROXY header (proxy_header.h): until it is whole nothing is framed, and a
+// connection without a whole header after `proxyHeaderWait` is closed. A
+// header naming a client makes its address the peer's (for the "LUS"
+// binding, the limits and the log); one naming none (UNKNOWN) leaves the
+// socket's peer; a LOCAL one (the balancer's health check) is answered by
+// closing the connection, which is not logged. Only then does the listener
+// count the connection under its address (Listener::admitted); a malformed
+// header closes it.
 // Lives in shared_ptrs held by its own pending operations; loop thread only.
 #pragma once
 
@@ -29,6 +39,7 @@
 #include "server/check_runner.h"
 #include "server/client.h"
 #include "server/log.h"
+#include "server/proxy_header.h"
 #include "server/request_framer.h"
 #include "server/request_handler.h"
 
@@ -46,6 +57,8 @@ struct SessionSettings {
     std::chrono::milliseconds chatIdle{30000};
     std::size_t sendBufferBytes = 64 * 1024;
     std::chrono::milliseconds sendStall{10000};
+    bool proxyProtocol = false;
+    std::chrono::milliseconds proxyHeaderWait{5000};
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -61,6 +74,9 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     void pump();
     void read();
+    void received(std::string_view bytes);
+    void headerReceived(std::string_view bytes);
+    void opened();
     void watchWhileBusy();
     void take(const std::string& request);
     void checked(Replies replies);
@@ -79,6 +95,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Listener& listener_;
 
     Client client_;
+    std::unique_ptr<ProxyHeaderReader> header_;  // until the PROXY header is whole
     RequestFramer framer_;
     // Few and short-lived (kMaxQueuedReplies), so a vector: unlike a deque it
     // costs nothing while empty, which an idle session mostly is.
@@ -90,6 +107,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool reading_ = false;  // a read is in flight
     bool busy_ = false;     // a password check or a write to the store of this connection waits
     bool stopped_ = false;
+    bool quiet_ = false;  // a health check: its close is not logged
 };
 
 }  // namespace pochta::server

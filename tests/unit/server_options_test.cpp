@@ -40,7 +40,7 @@ std::string show(const ParsedOptions& parsed) {
     return o.listen + " " + o.db + " gap=" + (o.replyGap ? "on" : "off") +
            (o.weakPasswordHash ? " weak-hash" : "") +
            (o.testCheckDelay.count() ? " delay=" + std::to_string(o.testCheckDelay.count()) : "") +
-           (o.control.empty() ? "" : " control=" + o.control);
+           (o.control.empty() ? "" : " control=" + o.control) + (o.proxyProtocol ? " proxy" : "");
 }
 
 TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
@@ -52,6 +52,7 @@ TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
         {{}, "127.0.0.1 pochta.db gap=on"},
         {{"--listen", "0.0.0.0", "--db", "/tmp/x.db"}, "0.0.0.0 /tmp/x.db gap=on"},
         {{"--no-reply-gap"}, "127.0.0.1 pochta.db gap=off"},
+        {{"--proxy-protocol"}, "127.0.0.1 pochta.db gap=on proxy"},
         {{"--weak-password-hash", "--test-check-delay-ms", "250"},
          "127.0.0.1 pochta.db gap=on weak-hash delay=250"},
         {{"--control", "/run/p/control"}, "127.0.0.1 pochta.db gap=on control=/run/p/control"},
