@@ -15,7 +15,7 @@
 
 #include "server/nick.h"
 #include "server/password_hasher.h"
-#include "server/store.h"
+#include "server/sqlite_store.h"
 
 using namespace pochta::server;
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     const long lines = std::atol(argv[3]);
     const std::size_t lineChars = static_cast<std::size_t>(std::atol(argv[4]));
     try {
-        Store store(argv[1]);
+        SqliteStore store(argv[1]);
         const PasswordHasher hasher(PasswordHasher::Cost::Minimal);
         const std::string hash = hasher.hash("pass");
         for (long i = 0; i < accounts; ++i) {

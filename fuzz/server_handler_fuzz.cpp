@@ -31,6 +31,7 @@
 #include "server/plain_text.h"
 #include "server/request_framer.h"
 #include "server/request_handler.h"
+#include "server/sqlite_store.h"
 
 namespace {
 
@@ -55,21 +56,30 @@ const Profile kBorisProfile{u"boris", u"Boris", u"31", u"b@example.org", u"", u"
 Replies run(RequestHandler& handler, Client& client, std::u16string_view request,
             bool* closed = nullptr) {
     Outcome outcome = handler.handle(client, request);
-    FUZZ_CHECK(outcome.replies.empty() || (!outcome.work && !outcome.wait));
-    FUZZ_CHECK(!outcome.work || !outcome.wait);
-    FUZZ_CHECK(outcome.closeReason.empty() || (outcome.replies.empty() && !outcome.work));
-    if (closed != nullptr)
-        *closed = !outcome.closeReason.empty();
-    if (outcome.work)
-        outcome.work();
-    if (outcome.wait) {
-        bool resumed = false;
-        outcome.wait([&] { resumed = true; });
-        FUZZ_CHECK(resumed);
+    Replies replies;
+    for (;;) {
+        FUZZ_CHECK(outcome.replies.empty() || (!outcome.work && !outcome.wait));
+        FUZZ_CHECK(!outcome.work || !outcome.wait);
+        FUZZ_CHECK(outcome.closeReason.empty() || (outcome.replies.empty() && !outcome.work));
+        FUZZ_CHECK(!outcome.next || outcome.wait);
+        if (closed != nullptr)
+            *closed = !outcome.closeReason.empty();
+        replies.insert(replies.end(), outcome.replies.begin(), outcome.replies.end());
+        if (outcome.work)
+            outcome.work();
+        if (outcome.wait) {
+            bool resumed = false;
+            outcome.wait([&] { resumed = true; });
+            FUZZ_CHECK(resumed);
+        }
+        if (outcome.finish) {
+            const Replies more = outcome.finish(client);
+            replies.insert(replies.end(), more.begin(), more.end());
+        }
+        if (!outcome.next)
+            return replies;
+        outcome = outcome.next(client);
     }
-    if (outcome.finish)
-        return outcome.finish(client);
-    return outcome.replies;
 }
 
 bool isMsgText(std::u16string_view text) {
@@ -165,7 +175,7 @@ struct BanFile {
                                  ("pochta-fuzz-bans-" + std::to_string(::getpid()) + ".db");
     BanFile() {
         std::filesystem::remove(path);
-        Store setUp(path.string());
+        SqliteStore setUp(path.string());
     }
     ~BanFile() {
         for (const char* suffix : {"", "-wal", "-shm"})
@@ -183,12 +193,13 @@ AccountStatus& noBans() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const PasswordHasher hasher(PasswordHasher::Cost::Minimal);
-    Store store(":memory:", 30);
+    SqliteStore store(":memory:", 30);
     StepClock clock;
     std::ostringstream logged;
     Log log(logged);
     InlineStoreWriter writer(store);
-    RequestHandler handler(store, writer, hasher, clock, log, noBans());
+    InlineStoreReader reader(store);
+    RequestHandler handler(reader, writer, hasher, clock, log, noBans());
 
     Client borisLogin;
     borisLogin.id = 1;

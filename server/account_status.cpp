@@ -13,17 +13,33 @@ Database open(const std::string& path, bool writer) {
 
 }  // namespace
 
-AccountStatus::AccountStatus(const std::string& path)
-    : reader_(open(path, false)),
-      banned_(reader_.handle(), "SELECT banned FROM accounts WHERE nick_key = ?1"),
-      writer_(open(path, true)),
-      noteLogin_(writer_.handle(),
-                 "UPDATE accounts SET last_login = CAST(strftime('%s', 'now') AS INTEGER)"
-                 " WHERE nick_key = ?1") {}
+AccountStatus::Sqlite::Sqlite(const std::string& path)
+    : reader(open(path, false)),
+      banned(reader.handle(), "SELECT banned FROM accounts WHERE nick_key = ?1"),
+      writer(open(path, true)),
+      noteLogin(writer.handle(),
+                "UPDATE accounts SET last_login = CAST(strftime('%s', 'now') AS INTEGER)"
+                " WHERE nick_key = ?1") {}
+
+AccountStatus::AccountStatus(const std::string& path) {
+    if (isPostgresUri(path)) {
+        pgReader_ = std::make_unique<PostgresStore>(path);
+        pgWriter_ = std::make_unique<PostgresStore>(path);
+    } else {
+        sqlite_ = std::make_unique<Sqlite>(path);
+    }
+}
 
 std::optional<bool> AccountStatus::banned(std::u16string_view nickKey) {
     std::lock_guard lock(readMutex_);
-    Statement& s = banned_.reset().bind(1, nickKey);
+    if (pgReader_) {
+        const PostgresStore::Result r = pgReader_->run(
+            "SELECT banned FROM accounts WHERE nick_key = $1", {postgresText(nickKey)});
+        if (!r.ok())
+            return std::nullopt;
+        return r.rows() == 1 && r.text(0, 0) == "t";
+    }
+    Statement& s = sqlite_->banned.reset().bind(1, nickKey);
     const int rc = s.step();
     std::optional<bool> result;
     if (rc == SQLITE_ROW)
@@ -36,7 +52,15 @@ std::optional<bool> AccountStatus::banned(std::u16string_view nickKey) {
 
 bool AccountStatus::noteLogin(std::u16string_view nickKey) {
     std::lock_guard lock(writeMutex_);
-    Statement& s = noteLogin_.reset().bind(1, nickKey);
+    if (pgWriter_) {
+        return pgWriter_
+            ->run(
+                "UPDATE accounts SET last_login = extract(epoch FROM now())::bigint"
+                " WHERE nick_key = $1",
+                {postgresText(nickKey)})
+            .ok();
+    }
+    Statement& s = sqlite_->noteLogin.reset().bind(1, nickKey);
     const bool ok = s.step() == SQLITE_DONE;
     s.reset();
     return ok;

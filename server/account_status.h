@@ -12,13 +12,18 @@
 // the network loop never waits for a write lock. Create it after the Store,
 // which sets the file up; the constructor throws StoreError when the file
 // cannot be opened.
+//
+// On PostgreSQL (`path` a postgresql:// URI) the two are connections of
+// their own to that database, so a ban made there counts on every server.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "server/postgres_store.h"
 #include "server/sqlite_statement.h"
 
 namespace pochta::server {
@@ -34,12 +39,17 @@ class AccountStatus {
     bool noteLogin(std::u16string_view nickKey);
 
   private:
+    struct Sqlite {
+        explicit Sqlite(const std::string& path);
+        Database reader;
+        Statement banned;
+        Database writer;
+        Statement noteLogin;
+    };
     std::mutex readMutex_;
-    Database reader_;
-    Statement banned_;
     std::mutex writeMutex_;
-    Database writer_;
-    Statement noteLogin_;
+    std::unique_ptr<Sqlite> sqlite_;
+    std::unique_ptr<PostgresStore> pgReader_, pgWriter_;
 };
 
 }  // namespace pochta::server

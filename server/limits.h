@@ -31,6 +31,8 @@ struct Limits {
     // `checksPerAddress` from one address are in progress, at most
     // `checksQueued` wait in all; more are answered "busy, try again".
     std::size_t hashThreads = 1;
+    // Threads (each with its own connection) that read a PostgreSQL store.
+    std::size_t dbThreads = 2;
     std::size_t checksPerAddress = 2;
     std::size_t checksQueued = 8;
     // After `freeLoginFailures` failed logins of an address or a nick, its

@@ -11,10 +11,13 @@
 #include <iostream>
 #include <memory>
 
+#include "server/change_listener.h"
 #include "server/control_socket.h"
 #include "server/listener.h"
 #include "server/options.h"
-#include "server/store.h"
+#include "server/postgres_store.h"
+#include "server/sqlite_store.h"
+#include "server/store_reader_pool.h"
 #include "server/store_writer_thread.h"
 
 using namespace pochta::server;
@@ -38,16 +41,35 @@ int run(const Options& options) {
     const SteadyClock clock;
     Log log(std::cerr, clock, limits.logLinesPerAddress);
     asio::io_context loop(1);
-    Store writes(options.db);  // first: it brings an older file up to date
-    Store reads(options.db);
+    const StoreReaderPool::Post toLoop = [&loop](std::function<void()> f) {
+        asio::post(loop, std::move(f));
+    };
+    // The writer's store first: it brings an older file up to date, or makes
+    // the tables in an empty database.
+    const bool shared = isPostgresUri(options.db);
+    std::unique_ptr<Store> writes;
+    std::unique_ptr<Store> reads;
+    std::unique_ptr<StoreReader> reader;
+    StoreReaderPool* pool = nullptr;
+    if (shared) {
+        writes = std::make_unique<PostgresStore>(options.db);
+        std::vector<std::unique_ptr<Store>> connections;
+        for (std::size_t i = 0; i < limits.dbThreads; ++i)
+            connections.push_back(std::make_unique<PostgresStore>(options.db));
+        auto threads = std::make_unique<StoreReaderPool>(std::move(connections), toLoop);
+        pool = threads.get();
+        reader = std::move(threads);
+    } else {
+        writes = std::make_unique<SqliteStore>(options.db);
+        reads = std::make_unique<SqliteStore>(options.db);
+        reader = std::make_unique<InlineStoreReader>(*reads);
+    }
     const PasswordHasher hasher(options.weakPasswordHash ? PasswordHasher::Cost::Minimal
                                                          : PasswordHasher::Cost::Interactive,
                                 options.testCheckDelay);
-    StoreWriterThread writer(
-        writes, [&loop](std::function<void()> f) { asio::post(loop, std::move(f)); },
-        options.testSyncDelay);
+    StoreWriterThread writer(*writes, toLoop, options.testSyncDelay);
     AccountStatus accounts(options.db);
-    RequestHandler handler(reads, writer, hasher, clock, log, accounts, limits);
+    RequestHandler handler(*reader, writer, hasher, clock, log, accounts, limits);
 
     CheckRunner checks(loop, clock, {limits.checksPerAddress, limits.checksQueued},
                        limits.hashThreads);
@@ -70,6 +92,12 @@ int run(const Options& options) {
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
     });
+    // Lines added through other servers drop this one's kept replies.
+    std::unique_ptr<ChangeListener> changes;
+    if (shared) {
+        changes = std::make_unique<ChangeListener>(loop, options.db, log,
+                                                   [&handler] { handler.dropCachedReplies(); });
+    }
     std::unique_ptr<ControlSocket> control;
     if (!options.control.empty())
         control = std::make_unique<ControlSocket>(loop, options.control, commands, log);
@@ -80,6 +108,8 @@ int run(const Options& options) {
             return;
         log.line(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         listener.stop();
+        if (changes)
+            changes->stop();
         if (control)
             control->stop();
         loop.stop();
@@ -91,11 +121,17 @@ int run(const Options& options) {
     if (options.testSyncDelay.count() > 0)
         log.line("WARNING: every commit waits " + std::to_string(options.testSyncDelay.count()) +
                  " ms (tests only)");
+    if (shared)
+        log.line("store: PostgreSQL, " + std::to_string(limits.dbThreads) + " reading threads");
     listener.start();
+    if (changes)
+        changes->start();
     if (control)
         control->start();
     loop.run();
-    checks.stop();  // a sign-up in progress waits for the writer: stop this first
+    if (pool != nullptr)
+        pool->stop();  // its reads use the account status and the handler's captures
+    checks.stop();     // a sign-up in progress waits for the writer: stop this first
     writer.stop();
     return 0;
 }

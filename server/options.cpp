@@ -46,6 +46,9 @@ constexpr LimitOption kLimitOptions[] = {
     ms("--send-stall-ms", &Limits::sendStall,
        "close a link whose reply waited this long for the peer to read"),
     count("--hash-threads", &Limits::hashThreads, "threads that hash passwords", kMaxHashThreads),
+    count("--db-threads", &Limits::dbThreads,
+          "threads (each with its own database connection) that read a PostgreSQL store",
+          kMaxHashThreads),
     count("--login-checks-per-address", &Limits::checksPerAddress,
           "password checks in progress from one address; more are answered \"busy\""),
     count("--login-checks-queued", &Limits::checksQueued,
@@ -140,9 +143,11 @@ The companion server of the Pochta chat client. Listens on TCP port 12345.
 
 )";
     text += helpLine("--listen", "ADDR", "IP address to listen on", "default 127.0.0.1");
-    text += helpLine("--db", "FILE",
+    text += helpLine("--db", "FILE|URI",
                      "SQLite database file, created when missing (default pochta.db in the "
-                     "working directory)",
+                     "working directory), or a PostgreSQL database that several servers share "
+                     "(postgresql://USER:PASSWORD@HOST/DATABASE; the tables are made when "
+                     "missing)",
                      "");
     text += helpLine("--control", "PATH",
                      "make the control socket for pochtactl at PATH (a Unix socket, mode 0660)",

@@ -98,10 +98,10 @@ std::string randomPassword() {
 
 }  // namespace
 
-RequestHandler::RequestHandler(Store& store, StoreWriter& writer, const PasswordHasher& hasher,
-                               const Clock& clock, Log& log, AccountStatus& accounts,
-                               const Limits& limits)
-    : store_(store),
+RequestHandler::RequestHandler(StoreReader& reader, StoreWriter& writer,
+                               const PasswordHasher& hasher, const Clock& clock, Log& log,
+                               AccountStatus& accounts, const Limits& limits)
+    : reader_(reader),
       writer_(writer),
       hasher_(hasher),
       clock_(clock),
@@ -136,7 +136,7 @@ Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
         return {};
     }
     if (is(code::SCH, 0))
-        return pollDue(client.lastChatLines) ? answer(chatLines()) : Outcome{};
+        return pollDue(client.lastChatLines) ? chatLines() : Outcome{};
     if (is(code::AUS, 0))
         return pollDue(client.lastActiveUsers) ? answer(activeUsers()) : Outcome{};
     if (is(code::IUS, 1))
@@ -162,6 +162,14 @@ Replies RequestHandler::busy(const Client& client) {
     return {msgReply(msg::kServerBusy)};
 }
 
+struct RequestHandler::SignUp {
+    Account account;
+    std::string password;
+    Store::NickUse use = Store::NickUse::Free;
+    Store::AddResult added = Store::AddResult::Failed;
+    std::string error;
+};
+
 Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
     if (!signUps_.tryAdd(client.address, clock_.now()))
         return answer({msgReply(msg::kTooManySignUps)});
@@ -174,7 +182,18 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
     const std::optional<Colour> colour = readColour(f[7], f[8], f[9]);
     if (!colour)
         return answer(msgReply(msg::kBadColour));
-    switch (store_.nickUse(f[0])) {
+    // Whether the nick is free is read before the password is hashed, so a
+    // taken nick costs no hash and no sign-up of the server-wide rate.
+    auto s = std::make_shared<SignUp>();
+    s->account = {storedProfile(f[0], f, 2), {}, *colour};
+    s->password = encodeCp1251(f[1]);
+    return afterRead([s](Store& store) { s->use = store.nickUse(s->account.profile.nick); },
+                     [this, s](Client& client) { return signUpFree(client, s); });
+}
+
+Outcome RequestHandler::signUpFree(const Client& client, std::shared_ptr<SignUp> s) {
+    const std::u16string& nick = s->account.profile.nick;
+    switch (s->use) {
         case Store::NickUse::Taken:
             return answer(msgReply(msg::kNickTaken));
         case Store::NickUse::LooksTaken:
@@ -183,27 +202,20 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
             break;
     }
     if (!allSignUps_.tryTake(clock_.now())) {
-        log_.peer(client.address, "sign-up refused (server-wide rate) " + logText(f[0]) + " from " +
+        log_.peer(client.address, "sign-up refused (server-wide rate) " + logText(nick) + " from " +
                                       client.address);
         return answer(msgReply(msg::kTooManySignUpsInAll));
     }
 
     // The account is added by the writer, which checks the nick again in
     // its transaction: another sign-up may have taken it meanwhile.
-    struct SignUp {
-        Account account;
-        Store::AddResult added = Store::AddResult::Failed;
-        std::string error;
-    };
-    auto s = std::make_shared<SignUp>();
-    s->account = {storedProfile(f[0], f, 2), {}, *colour};
-    std::string password = encodeCp1251(f[1]);
     Outcome outcome;
     outcome.handled = true;
-    outcome.failures = throttle_.failures(client.address, nickKey(f[0]), clock_.now());
+    outcome.failures = throttle_.failures(client.address, nickKey(nick), clock_.now());
     outcome.notBefore = clock_.now();
-    outcome.work = [s, password = std::move(password), &hasher = hasher_, &writer = writer_] {
-        s->account.passwordHash = hasher.hash(password);
+    outcome.work = [s, &hasher = hasher_, &writer = writer_] {
+        s->account.passwordHash = hasher.hash(s->password);
+        s->password.clear();
         if (s->account.passwordHash.empty())
             return;
         s->error = writer.writeAndWait([s](Store& store) {
@@ -246,9 +258,24 @@ Outcome RequestHandler::logIn(const Client& client, const Fields& f) {
         log_.peer(client.address, "login refused " + who);
         return answer(msgReply(msg::kLoginFailed));
     }
+    auto account = std::make_shared<AccountLookup>();
+    return afterRead(
+        [account, key = nickKey(f[0])](Store& store) { *account = store.findAccount(key); },
+        [this, account, nick = std::u16string(f[0]),
+         password = encodeCp1251(f[1])](Client& client) mutable {
+            return checkLogin(client, nick, std::move(password), *account);
+        });
+}
+
+Outcome RequestHandler::checkLogin(const Client& client, const std::u16string& nick,
+                                   std::string password, const AccountLookup& account) {
+    const std::string who = logText(nick) + " from " + client.address;
+    if (account.failed) {
+        log_.peer(client.address, "login failed (database) " + who);
+        return answer(msgReply(msg::kServerError));
+    }
     const TimePoint now = clock_.now();
-    const std::u16string key = nickKey(f[0]);
-    const std::optional<Account> account = store_.findAccount(key);
+    const std::u16string key = nickKey(nick);
     // The ban is looked at only after the right password, on the hashing
     // thread like the login record, so the loop never waits for the file.
     struct Check {
@@ -262,7 +289,7 @@ Outcome RequestHandler::logIn(const Client& client, const Fields& f) {
     outcome.notBefore = throttle_.allowedAt(client.address, key, now);
     outcome.work = [check, key, known = account.has_value(),
                     hash = account ? account->passwordHash : dummyHash_,
-                    password = encodeCp1251(f[1]), &hasher = hasher_, &accounts = accounts_] {
+                    password = std::move(password), &hasher = hasher_, &accounts = accounts_] {
         check->verification = hasher.verify(hash, password);
         if (known && check->verification.verdict == PasswordHasher::Verdict::Match) {
             check->banned = accounts.banned(key);
@@ -309,28 +336,51 @@ Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
     const std::u16string key = nickKey(nick);
     const std::string who =
         logText(nick) + " from " + client.address + " #" + std::to_string(client.id);
-    Outcome outcome = answer();
+    Outcome refused = answer();
+    refused.closeReason = "chat refused";
     if (refusedChats_.full(client.address, now)) {
         log_.peer(client.address, "chat refused (too many refused from this address) " + who);
-        outcome.closeReason = "chat refused";
-        return outcome;
+        return refused;
     }
-    std::optional<Account> account;
-    if (tickets_.redeem(key, client.address, now))
-        account = store_.findAccount(key);
-    if (!account) {
+    if (!tickets_.redeem(key, client.address, now)) {
         refusedChats_.tryAdd(client.address, now);
         log_.peer(client.address, "chat refused (no recent login) " + who);
-        outcome.closeReason = "chat refused";
-        return outcome;
+        return refused;
     }
-    if (accounts_.banned(key) != false) {
-        log_.peer(client.address, "chat refused (banned) " + who);
-        outcome.closeReason = "chat refused";
-        return outcome;
-    }
+    struct Found {
+        AccountLookup account;
+        std::optional<bool> banned;
+    };
+    auto found = std::make_shared<Found>();
+    return afterRead(
+        [found, key, &accounts = accounts_](Store& store) {
+            found->account = store.findAccount(key);
+            if (found->account)
+                found->banned = accounts.banned(key);
+        },
+        [this, found, key, who, refused](Client& client) {
+            if (found->account.failed) {
+                log_.peer(client.address, "chat refused (database) " + who);
+                return refused;
+            }
+            if (!found->account) {
+                refusedChats_.tryAdd(client.address, clock_.now());
+                log_.peer(client.address, "chat refused (no such account) " + who);
+                return refused;
+            }
+            if (found->banned != false) {
+                log_.peer(client.address, "chat refused (banned) " + who);
+                return refused;
+            }
+            return enterChat(client, key, found->account->profile.nick, who);
+        });
+}
+
+// A chat session joins the list of active users.
+Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
+                                  const std::u16string& nick, const std::string& who) {
     client.chat = true;
-    client.nick = account->profile.nick;
+    client.nick = nick;
     client.nickKey = key;
     members_.push_back({client.id, key, client.nick, &client, clock_.now()});
     activeUsersReply_.clear();
@@ -354,7 +404,7 @@ Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
         for (std::uint64_t id : oldest)
             closer_(id, "replaced by a newer chat session of its account");
     }
-    return outcome;
+    return answer();
 }
 
 void RequestHandler::leave(Client& client) {
@@ -386,6 +436,7 @@ Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
                    [this, nick = client.nick, address = client.address](const std::string& error) {
                        if (error.empty()) {
                            chatLinesReply_.clear();
+                           ++chatLinesDrops_;
                        } else {
                            log_.peer(address, "chat line lost (" + error + ") " + logText(nick));
                        }
@@ -437,18 +488,40 @@ Outcome RequestHandler::written(WriteOp op, WriteDone done) {
     return outcome;
 }
 
-Replies RequestHandler::chatLines() {
-    if (chatLinesReply_.empty()) {
-        std::vector<std::u16string> lines;
-        for (const ChatLine& line : store_.latestLines(kShownLines))
-            lines.push_back(shownLine(line));
-        const std::u16string reply =
-            composeRequest(code::SCH, std::vector<std::u16string_view>(lines.begin(), lines.end()));
-        if (lines.empty())
-            return {reply};  // not kept: an empty room, or the store failed this time
-        chatLinesReply_ = reply;
-    }
-    return {chatLinesReply_};
+// An Outcome that reads the store: `op` runs on the reader's Store, then the
+// request goes on with what `next` returns.
+Outcome RequestHandler::afterRead(ReadOp op, std::function<Outcome(Client&)> next) {
+    Outcome outcome;
+    outcome.handled = true;
+    outcome.wait = [this, op = std::move(op)](std::function<void()> resume) mutable {
+        reader_.read(std::move(op), std::move(resume));
+    };
+    outcome.next = std::move(next);
+    return outcome;
+}
+
+Outcome RequestHandler::chatLines() {
+    if (!chatLinesReply_.empty())
+        return answer(chatLinesReply_);
+    auto lines = std::make_shared<LinesRead>();
+    return afterRead([lines](Store& store) { *lines = store.latestLines(kShownLines); },
+                     [this, lines, drops = chatLinesDrops_](Client&) {
+                         // No answer rather than an empty room: the client
+                         // keeps what it shows and asks again.
+                         if (lines->failed)
+                             return answer();
+                         std::vector<std::u16string> shown;
+                         for (const ChatLine& line : *lines)
+                             shown.push_back(shownLine(line));
+                         std::u16string reply = composeRequest(
+                             code::SCH,
+                             std::vector<std::u16string_view>(shown.begin(), shown.end()));
+                         // Not kept: an empty room, or a read that a new
+                         // line may have overtaken.
+                         if (!shown.empty() && drops == chatLinesDrops_)
+                             chatLinesReply_ = reply;
+                         return answer(std::move(reply));
+                     });
 }
 
 Replies RequestHandler::activeUsers() {
@@ -468,23 +541,28 @@ Replies RequestHandler::activeUsers() {
 // written: a write that does nothing goes after them, in order.
 Outcome RequestHandler::profileOnceWritten(std::u16string_view nick) {
     if (!pendingEdits_.contains(nickKey(nick)))
-        return answer(profile(nick));
+        return profile(nick);
     Outcome outcome;
     outcome.handled = true;
     outcome.wait = [this](std::function<void()> resume) {
         writer_.write([](Store&) { return true; },
                       [resume = std::move(resume)](const std::string&) { resume(); });
     };
-    outcome.finish = [this, nick = std::u16string(nick)](Client&) { return profile(nick); };
+    outcome.next = [this, nick = std::u16string(nick)](Client&) { return profile(nick); };
     return outcome;
 }
 
-Replies RequestHandler::profile(std::u16string_view nick) {
-    const std::optional<Account> account = store_.findAccount(nickKey(nick));
-    if (!account)
-        return {composeRequest(code::IUS, {nick, u"", u"", u"", u"", u""})};
-    const Profile& p = account->profile;
-    return {composeRequest(code::IUS, {p.nick, p.name, p.age, p.email, p.webPage, p.homeAddress})};
+Outcome RequestHandler::profile(std::u16string_view nick) {
+    auto account = std::make_shared<AccountLookup>();
+    return afterRead(
+        [account, key = nickKey(nick)](Store& store) { *account = store.findAccount(key); },
+        [account, nick = std::u16string(nick)](Client&) {
+            if (!*account)
+                return answer(composeRequest(code::IUS, {nick, u"", u"", u"", u"", u""}));
+            const Profile& p = (*account)->profile;
+            return answer(composeRequest(
+                code::IUS, {p.nick, p.name, p.age, p.email, p.webPage, p.homeAddress}));
+        });
 }
 
 }  // namespace pochta::server

@@ -31,7 +31,14 @@
 // Owns the list of open chat sessions (join order) and the login tickets,
 // sign-up limits and login failures; bounded by the number of connections
 // and by time. Loop thread only. Must outlive every session and every
-// pending `finish`, and reads through its own Store (the loop thread's).
+// pending `finish` and `next`.
+//
+// Every read of the store goes through the reader (store_reader.h), which may
+// answer at once (SQLite) or later (PostgreSQL): a request that needs one
+// returns an Outcome with `wait` and `next` set. The caller calls `wait`
+// with a function that resumes it on the loop thread, takes no further
+// request of that connection until then, and then carries out the Outcome
+// that `next` returns.
 //
 // Every change to the store goes to the writer (store_writer.h), never to a
 // disk sync on the loop: "RCH" and "EUS" return an Outcome with `wait` set.
@@ -55,6 +62,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +78,7 @@
 #include "server/password_hasher.h"
 #include "server/rate_window.h"
 #include "server/store.h"
+#include "server/store_reader.h"
 #include "server/store_writer.h"
 #include "server/token_bucket.h"
 
@@ -88,6 +97,10 @@ struct Outcome {
     std::function<void()> work;
     std::function<void(std::function<void()> resume)> wait;
     std::function<Replies(Client&)> finish;
+    // A read of the store (see above): once `wait` has resumed, the request
+    // goes on with the Outcome `next` returns (replies, a close, a password
+    // check or another wait), as if handle() had returned it.
+    std::function<Outcome(Client&)> next;
     std::size_t failures = 0;  // recent failed logins of the address or the nick
     TimePoint notBefore{};     // the check may not start sooner
 };
@@ -111,7 +124,7 @@ class RequestHandler {
     // Closes the connection with that id (the program's listener does).
     using Closer = std::function<void(std::uint64_t clientId, std::string_view reason)>;
 
-    RequestHandler(Store& store, StoreWriter& writer, const PasswordHasher& hasher,
+    RequestHandler(StoreReader& reader, StoreWriter& writer, const PasswordHasher& hasher,
                    const Clock& clock, Log& log, AccountStatus& accounts,
                    const Limits& limits = {});
 
@@ -138,17 +151,24 @@ class RequestHandler {
     void setCloser(Closer closer) { closer_ = std::move(closer); }
 
   private:
+    struct SignUp;
     Outcome signUp(const Client& client, const std::vector<std::u16string_view>& fields);
+    Outcome signUpFree(const Client& client, std::shared_ptr<SignUp> s);
     Outcome logIn(const Client& client, const std::vector<std::u16string_view>& fields);
+    Outcome checkLogin(const Client& client, const std::u16string& nick, std::string password,
+                       const AccountLookup& account);
     Outcome joinChat(Client& client, std::u16string_view nick);
+    Outcome enterChat(Client& client, const std::u16string& key, const std::u16string& nick,
+                      const std::string& who);
+    Outcome afterRead(ReadOp op, std::function<Outcome(Client&)> next);
     Outcome addLine(Client& client, std::u16string_view request);
     Outcome editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
     Outcome written(WriteOp op, WriteDone done);
     bool pollDue(TimePoint& last);
-    Replies chatLines();
+    Outcome chatLines();
     Replies activeUsers();
     Outcome profileOnceWritten(std::u16string_view nick);
-    Replies profile(std::u16string_view nick);
+    Outcome profile(std::u16string_view nick);
 
     struct Member {
         std::uint64_t clientId;
@@ -158,7 +178,7 @@ class RequestHandler {
         TimePoint joined;
     };
 
-    Store& store_;
+    StoreReader& reader_;
     StoreWriter& writer_;
     const PasswordHasher& hasher_;
     const Clock& clock_;
@@ -177,9 +197,10 @@ class RequestHandler {
     KeyedRateWindows addressLines_;  // by peer address
     KeyedRateWindows profileEdits_;  // by account
     std::unordered_map<std::u16string, std::size_t> pendingEdits_;  // by nick key
-    std::vector<Member> members_;      // open chat sessions in join order
-    std::u16string chatLinesReply_;    // empty: to be made again
-    std::u16string activeUsersReply_;  // empty: to be made again
+    std::vector<Member> members_;       // open chat sessions in join order
+    std::u16string chatLinesReply_;     // empty: to be made again
+    std::uint64_t chatLinesDrops_ = 0;  // a read that began before a drop is not kept
+    std::u16string activeUsersReply_;   // empty: to be made again
 };
 
 }  // namespace pochta::server

@@ -37,6 +37,7 @@ std::size_t RequestHandler::endChatSessions(std::u16string_view nickKey, std::st
 
 void RequestHandler::dropCachedReplies() {
     chatLinesReply_.clear();
+    ++chatLinesDrops_;
     activeUsersReply_.clear();
 }
 

@@ -7,6 +7,7 @@
 
 #include "server/nick.h"
 #include "server/plain_text.h"
+#include "server/sqlite_statement.h"
 #include "server/store.h"
 
 namespace pochta::server {

@@ -201,46 +201,68 @@ void Session::read() {
 
 void Session::take(const std::string& request) {
     try {
-        const bool wasChat = client_.chat;
-        Outcome outcome = handler_.handle(client_, decodeCp1251(request));
-        if (outcome.handled)
-            lastRequest_ = std::chrono::steady_clock::now();
-        if (client_.chat != wasChat) {
-            listener_.joinedChat(client_.id, client_.address);
-            waitIdle();  // the other idle limit applies from now
-        }
-        send(std::move(outcome.replies));
-        if (!outcome.closeReason.empty()) {
-            stop(outcome.closeReason);
-            return;
-        }
-        if (outcome.wait) {
-            // A write to the store: the next request waits for its commit.
-            busy_ = true;
-            outcome.wait([self = shared_from_this(), finish = std::move(outcome.finish)] {
-                self->busy_ = false;
-                self->send(finish(self->client_));
-                self->pump();
-            });
-            return;
-        }
-        if (!outcome.work)
-            return;
-        busy_ = true;
-        const auto self = shared_from_this();
-        // The request is carried out even when the peer has gone while its
-        // check ran; only its replies are dropped.
-        CheckRunner::Job job{
-            std::move(outcome.work),
-            [self, finish = std::move(outcome.finish)] { self->checked(finish(self->client_)); },
-            [self] { self->checked(self->handler_.busy(self->client_)); }};
-        if (!checks_.submit({client_.id, client_.address, outcome.failures, outcome.notBefore},
-                            std::move(job))) {
-            busy_ = false;
-            send(handler_.busy(client_));
-        }
+        carryOut(handler_.handle(client_, decodeCp1251(request)));
     } catch (const std::exception& e) {
         stop(std::string("request failed: ") + e.what());
+    }
+}
+
+// The replies, the close, the wait (for the store) or the password check an
+// Outcome asks for. A wait may resume within the call (a read that answers
+// at once): then the pump that took the request goes on by itself.
+void Session::carryOut(Outcome outcome) {
+    if (stopped_)
+        return;
+    if (outcome.handled)
+        lastRequest_ = std::chrono::steady_clock::now();
+    if (client_.chat && !joined_) {
+        joined_ = true;
+        listener_.joinedChat(client_.id, client_.address);
+        waitIdle();  // the other idle limit applies from now
+    }
+    send(std::move(outcome.replies));
+    if (!outcome.closeReason.empty()) {
+        stop(outcome.closeReason);
+        return;
+    }
+    if (outcome.wait) {
+        // A read or a write of the store: the next request waits for it.
+        busy_ = true;
+        ++waiting_;
+        outcome.wait([self = shared_from_this(), finish = std::move(outcome.finish),
+                      next = std::move(outcome.next)] {
+            self->busy_ = false;
+            if (self->stopped_)
+                return;
+            try {
+                if (finish)
+                    self->send(finish(self->client_));
+                if (next)
+                    self->carryOut(next(self->client_));
+            } catch (const std::exception& e) {
+                self->stop(std::string("request failed: ") + e.what());
+                return;
+            }
+            if (self->waiting_ == 0)
+                self->pump();
+        });
+        --waiting_;
+        return;
+    }
+    if (!outcome.work)
+        return;
+    busy_ = true;
+    const auto self = shared_from_this();
+    // The request is carried out even when the peer has gone while its
+    // check ran; only its replies are dropped.
+    CheckRunner::Job job{
+        std::move(outcome.work),
+        [self, finish = std::move(outcome.finish)] { self->checked(finish(self->client_)); },
+        [self] { self->checked(self->handler_.busy(self->client_)); }};
+    if (!checks_.submit({client_.id, client_.address, outcome.failures, outcome.notBefore},
+                        std::move(job))) {
+        busy_ = false;
+        send(handler_.busy(client_));
     }
 }
 

@@ -79,6 +79,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void opened();
     void watchWhileBusy();
     void take(const std::string& request);
+    void carryOut(Outcome outcome);
     void checked(Replies replies);
     void send(Replies replies);
     void writeNext();
@@ -107,7 +108,9 @@ class Session : public std::enable_shared_from_this<Session> {
     bool reading_ = false;  // a read is in flight
     bool busy_ = false;     // a password check or a write to the store of this connection waits
     bool stopped_ = false;
-    bool quiet_ = false;  // a health check: its close is not logged
+    bool quiet_ = false;   // a health check: its close is not logged
+    bool joined_ = false;  // the listener knows it as a chat session
+    int waiting_ = 0;      // within a wait's call: a resume there needs no pump
 };
 
 }  // namespace pochta::server

@@ -1,37 +1,31 @@
-// The store: accounts (nick, password hash, profile, colour) and chat lines,
-// in one SQLite file. The program opens it twice: the writer thread
-// (store_writer.h) makes every change through its own Store, and the loop
-// thread reads through another; each Store is used by one thread at a time.
+// The store: what the server keeps of its room, accounts (nick, password
+// hash, profile, colour) and chat lines, as the request handler and the
+// writer (store_writer.h) see it. Two kinds: SqliteStore (sqlite_store.h),
+// one file for one server, the default; PostgresStore (postgres_store.h),
+// one database that several servers share. openStore() picks by what --db
+// names. A Store object is one connection: one thread uses it at a time.
 //
-// Durability: WAL journal with synchronous=FULL. A call outside a
-// transaction is its own transaction, committed before it returns; the
-// writer groups calls into one transaction (beginWrites, a savepoint per
-// call, commitWrites). A change survives a kill of the process (and a power
-// loss) once its commit has returned, and a reader sees it only from then.
+// Promises of both kinds (one contract test runs on each): a change made
+// outside a transaction is committed when the call returns; within
+// beginWrites()..commitWrites() each call is made between markWrite() and
+// keepWrite() (or undoWrite(), which takes back that call alone) and nothing
+// is seen by other connections before the commit. Text is UTF-16 in and out.
+// Accounts are found by their nick key (nick.h); the nick keeps the spelling
+// it was signed up with. A new account is refused when its nick key or its
+// look-alike key is taken. The store keeps the latest `keptLines` chat lines.
 //
-// Text is UTF-16 in and out. Accounts are found by their nick key (nick.h);
-// the nick keeps the spelling it was signed up with. A new account is refused
-// when its nick key or its look-alike key is taken. The store keeps the
-// latest `keptLines` chat lines (kKeptLines in the program) and deletes older
-// ones in batches as new lines come in, so the file does not grow without
-// bound.
-//
-// Versions: a file made before look-alike keys (user_version 0) is brought
-// to version 1 when opened: every account gets its look-alike key, and
-// control characters in profiles and lines become blanks (plain_text.h).
-// Nicks are never changed. A file of a later version is refused.
-//
-// Errors: the constructor throws StoreError when the file cannot be opened or
-// set up. Every other call reports failure as a value (and never throws for a
-// database error); lastError() says why.
+// Errors: a constructor throws StoreError when the database cannot be
+// opened or set up. Every other call reports failure as a value and never
+// throws for a database error; lastError() says why. A lookup tells "no
+// such account" from "could not look": a failed lookup is the server's
+// fault, never the user's.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "server/sqlite_statement.h"
 
 namespace pochta::server {
 
@@ -56,10 +50,21 @@ struct Account {
     Colour colour;
 };
 
+// An account found (true, and -> reaches it), none (false), or, when
+// `failed`, no answer (false as well).
+struct AccountLookup : std::optional<Account> {
+    using std::optional<Account>::optional;
+    bool failed = false;
+};
+
 struct ChatLine {
     std::u16string nick;
     std::u16string text;
     Colour colour;
+};
+
+struct LinesRead : std::vector<ChatLine> {
+    bool failed = false;
 };
 
 class Store {
@@ -68,56 +73,43 @@ class Store {
     enum class NickUse { Free, Taken, LooksTaken };
     enum class UpdateResult { Changed, Unchanged, Failed };
 
-    explicit Store(const std::string& path, std::int64_t keptLines = kKeptLines);
+    virtual ~Store() = default;
 
-    std::optional<Account> findAccount(std::u16string_view nickKey);
+    virtual AccountLookup findAccount(std::u16string_view nickKey) = 0;
     // Taken: an account has this nick's key; LooksTaken: one has its
     // look-alike key. Free also on a database error (addAccount decides).
-    NickUse nickUse(std::u16string_view nick);
-    AddResult addAccount(const Account& account);
+    virtual NickUse nickUse(std::u16string_view nick) = 0;
+    virtual AddResult addAccount(const Account& account) = 0;
     // Changes profile (all but the nick) and colour. Unchanged (and nothing
     // written) when they are what the account has; Failed when no such
     // account or on a database error.
-    UpdateResult updateProfile(std::u16string_view nickKey, const Profile& profile, Colour colour);
+    virtual UpdateResult updateProfile(std::u16string_view nickKey, const Profile& profile,
+                                       Colour colour) = 0;
     // Appends a line by the account's nick in the account's current colour;
     // false when no such account or on a database error.
-    bool addLine(std::u16string_view nickKey, std::u16string_view text);
-    // The latest `count` lines, oldest first. Empty on a database error.
-    std::vector<ChatLine> latestLines(int count);
+    virtual bool addLine(std::u16string_view nickKey, std::u16string_view text) = 0;
+    // The latest `count` lines, oldest first; on a database error none,
+    // and `failed` set.
+    virtual LinesRead latestLines(int count) = 0;
 
     // One transaction around several calls, for the writer. Within it,
     // markWrite() goes before each call, then keepWrite() after one that
     // succeeded or undoWrite() to take back one that failed, alone. False on
     // a database error.
-    bool beginWrites();
-    bool commitWrites();
-    void rollbackWrites();
-    bool markWrite();
-    void keepWrite();
-    void undoWrite();
-    // Rows changed since the file was opened, by this Store.
-    std::int64_t changes() const;
+    virtual bool beginWrites() = 0;
+    virtual bool commitWrites() = 0;
+    virtual void rollbackWrites() = 0;
+    virtual bool markWrite() = 0;
+    virtual void keepWrite() = 0;
+    virtual void undoWrite() = 0;
+    // Rows changed through this Store since it was opened.
+    virtual std::int64_t changes() const = 0;
 
-    std::string lastError() const { return db_.lastError(); }
-
-  private:
-    std::int64_t keptLines_;
-    std::int64_t pruneEvery_;
-    Database db_;
-    Statement findAccount_;
-    Statement nickUse_;
-    Statement addAccount_;
-    Statement updateProfile_;
-    Statement accountExists_;
-    Statement addLine_;
-    Statement pruneLines_;
-    Statement latestLines_;
-    Statement begin_;
-    Statement commit_;
-    Statement rollback_;
-    Statement savepoint_;
-    Statement rollbackToSavepoint_;
-    Statement releaseSavepoint_;
+    virtual std::string lastError() const = 0;
 };
+
+// True when `db` names a PostgreSQL database (a postgresql:// or
+// postgres:// URI) rather than a SQLite file.
+bool isPostgresUri(std::string_view db);
 
 }  // namespace pochta::server

@@ -20,6 +20,8 @@ std::vector<std::string> commitTogether(Store& store, const std::vector<WriteOp>
             store.keepWrite();
         } else {
             errors[i] = store.lastError();  // before the savepoint's undo replaces it
+            if (errors[i].empty())
+                errors[i] = "not written";  // refused without a database error
             store.undoWrite();
         }
     }

@@ -26,7 +26,7 @@
 #include "protocol/cp1251.h"
 #include "server/nick.h"
 #include "server/password_hasher.h"
-#include "server/store.h"
+#include "server/sqlite_store.h"
 #include "support/loopback_relay.h"
 #include "support/recording_services.h"
 #include "ui/chat/frm_mail.h"
@@ -92,7 +92,7 @@ QString q(const std::u16string& text) {
 // authors (the first is the client's user), the 300 users, and 25 lines
 // of which the room shows the last 20.
 void seed(const std::string& path) {
-    server::Store store(path);
+    server::SqliteStore store(path);
     const server::PasswordHasher hasher(server::PasswordHasher::Cost::Minimal);
     const std::string hash = hasher.hash("pw");
     for (const Author& a : kAuthors) {

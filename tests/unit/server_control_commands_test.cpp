@@ -9,6 +9,7 @@
 
 #include "server/control_commands.h"
 #include "server/nick.h"
+#include "server/sqlite_store.h"
 #include "server_temp_dir.h"
 
 namespace pochta::server {
@@ -19,6 +20,19 @@ class FixedClock final : public Clock {
     TimePoint now() const override { return TimePoint(std::chrono::hours(1000)); }
 };
 
+// Carries an Outcome through its reads of the store (the inline reader
+// answers at once) to the one that replies, checks a password or writes.
+Outcome settled(Outcome outcome, Client& client) {
+    while (outcome.wait && outcome.next && !outcome.work) {
+        bool resumed = false;
+        outcome.wait([&] { resumed = true; });
+        if (!resumed)
+            break;
+        outcome = outcome.next(client);
+    }
+    return outcome;
+}
+
 class ControlCommandsTest : public ::testing::Test {
   protected:
     // A chat session of `nick` (signed up first) through the handler.
@@ -26,31 +40,33 @@ class ControlCommandsTest : public ::testing::Test {
         Client login;
         login.id = nextId_++;
         login.address = "10.0.0.1";
-        Outcome signUp = handler_.handle(login, u"REG" + nick + u"~pw~~~~~~ 1~ 2~ 3~");
+        Outcome signUp =
+            settled(handler_.handle(login, u"REG" + nick + u"~pw~~~~~~ 1~ 2~ 3~"), login);
         if (signUp.work) {
             signUp.work();
             signUp.finish(login);
         }
-        Outcome logIn = handler_.handle(login, u"LOG" + nick + u"~pw~");
+        Outcome logIn = settled(handler_.handle(login, u"LOG" + nick + u"~pw~"), login);
         logIn.work();
         logIn.finish(login);
         Client chat;
         chat.id = nextId_++;
         chat.address = "10.0.0.1";
-        handler_.handle(chat, u"LUS" + nick + u"~");
+        settled(handler_.handle(chat, u"LUS" + nick + u"~"), chat);
         EXPECT_TRUE(chat.chat);
         return chat;
     }
 
     testing::TempDir dir_;
-    Store store_{dir_.file("pochta.db")};
+    SqliteStore store_{dir_.file("pochta.db")};
     AccountStatus accounts_{dir_.file("pochta.db")};
     PasswordHasher hasher_{PasswordHasher::Cost::Minimal};
     FixedClock clock_;
     std::ostringstream logged_;
     Log log_{logged_};
     InlineStoreWriter writer_{store_};
-    RequestHandler handler_{store_, writer_, hasher_, clock_, log_, accounts_};
+    InlineStoreReader reader_{store_};
+    RequestHandler handler_{reader_, writer_, hasher_, clock_, log_, accounts_};
     ControlCommands commands_{handler_, log_, clock_, [] { return std::int64_t{1700000000}; }};
     std::uint64_t nextId_ = 1;
 };

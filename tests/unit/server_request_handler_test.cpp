@@ -11,6 +11,7 @@
 #include "server/messages.h"
 #include "server/nick.h"
 #include "server/request_handler.h"
+#include "server/sqlite_store.h"
 #include "server_fake_clock.h"
 #include "server_temp_dir.h"
 
@@ -23,6 +24,19 @@ using testing::FakeClock;
 
 std::string msg(std::u16string_view text) {
     return "MSG" + encodeCp1251(text);
+}
+
+// Carries an Outcome through its reads of the store (the inline reader
+// answers at once) to the one that replies, checks a password or writes.
+Outcome settled(Outcome outcome, Client& client) {
+    while (outcome.wait && outcome.next && !outcome.work) {
+        bool resumed = false;
+        outcome.wait([&] { resumed = true; });
+        if (!resumed)
+            break;
+        outcome = outcome.next(client);
+    }
+    return outcome;
 }
 
 // The store's writer as the tests see it: each write is committed at once,
@@ -65,19 +79,26 @@ class HandlerTest : public ::testing::Test {
     // joined by " | ".
     std::string send(Client& client, std::u16string_view request) {
         Outcome outcome = handler_.handle(client, request);
-        if (outcome.work)
-            outcome.work();
-        if (outcome.wait) {
-            bool resumed = false;
-            outcome.wait([&] { resumed = true; });
-            EXPECT_TRUE(resumed) << "the inline writer resumes at once";
-        }
-        if (outcome.finish) {
-            Replies more = outcome.finish(client);
-            outcome.replies.insert(outcome.replies.end(), more.begin(), more.end());
+        Replies replies;
+        for (;;) {
+            replies.insert(replies.end(), outcome.replies.begin(), outcome.replies.end());
+            if (outcome.work)
+                outcome.work();
+            if (outcome.wait) {
+                bool resumed = false;
+                outcome.wait([&] { resumed = true; });
+                EXPECT_TRUE(resumed) << "the inline reader and writer resume at once";
+            }
+            if (outcome.finish) {
+                Replies more = outcome.finish(client);
+                replies.insert(replies.end(), more.begin(), more.end());
+            }
+            if (!outcome.next)
+                break;
+            outcome = outcome.next(client);
         }
         std::string out;
-        for (const std::u16string& reply : outcome.replies) {
+        for (const std::u16string& reply : replies) {
             out += (out.empty() ? "" : " | ") + encodeCp1251(reply);
         }
         return out;
@@ -109,14 +130,15 @@ class HandlerTest : public ::testing::Test {
     }
 
     testing::TempDir dir_;
-    Store store_{dir_.file("pochta.db")};
+    SqliteStore store_{dir_.file("pochta.db")};
     PasswordHasher hasher_{PasswordHasher::Cost::Minimal};
     FakeClock clock_;
     std::ostringstream logged_;
     Log log_{logged_};
     TestWriter writer_{store_};
     AccountStatus accounts_{dir_.file("pochta.db")};
-    RequestHandler handler_{store_, writer_, hasher_, clock_, log_, accounts_};
+    InlineStoreReader reader_{store_};
+    RequestHandler handler_{reader_, writer_, hasher_, clock_, log_, accounts_};
     std::uint64_t nextId_ = 1;
 };
 
@@ -366,7 +388,7 @@ TEST_F(HandlerTest, OthersSeeALineOrAProfileEditOnlyOnceItIsCommitted) {
     Outcome asked = handler_.handle(boris, u"IUSanna~");
     ASSERT_TRUE(asked.wait) << "a profile on its way to the disk is waited for";
     std::string answered;
-    asked.wait([&] { answered = encodeCp1251(asked.finish(boris).at(0)); });
+    asked.wait([&] { answered = encodeCp1251(settled(asked.next(boris), boris).replies.at(0)); });
     EXPECT_EQ(send(boris, u"IUSboris~"), "IUSboris~Name~30~~~~") << "no other profile waits";
     EXPECT_EQ(resumed, 0u);
     EXPECT_EQ(answered, "");
@@ -376,7 +398,8 @@ TEST_F(HandlerTest, OthersSeeALineOrAProfileEditOnlyOnceItIsCommitted) {
     EXPECT_EQ(answered, "IUSanna~New~1~~~~");
     clock_.advance(1s);  // the next poll of the link that is answered
     EXPECT_EQ(send(boris, u"SCH~"), "SCHanna: held`200`000`064`~");
-    EXPECT_FALSE(handler_.handle(boris, u"IUSanna~").wait) << "nothing on its way any more";
+    EXPECT_EQ(send(boris, u"IUSanna~"), "IUSanna~New~1~~~~")
+        << "nothing on its way any more: the held writer is not waited for";
 }
 
 TEST_F(HandlerTest, AusListsOpenSessionsInJoinOrderEachNickOnce) {
@@ -549,7 +572,7 @@ TEST_F(HandlerTest, LusIsTakenOnlyAsTheFirstRequestAndARefusalClosesTheLink) {
     };
     // Rendered: "chat", "closed", "ignored" or "open".
     const auto lus = [&](Client& c) {
-        const Outcome o = handler_.handle(c, u"LUSanna~");
+        const Outcome o = settled(handler_.handle(c, u"LUSanna~"), c);
         return c.chat                   ? std::string("chat")
                : !o.closeReason.empty() ? "closed"
                : o.handled              ? "open"
@@ -653,7 +676,7 @@ TEST_F(HandlerTest, UnknownNicksAreCheckedAgainstAHashAndSlowedDownLikeKnownOnes
         const std::string address = "10.1.0." + std::to_string(nick.size());
         for (int i = 0; i < 5; ++i) {
             Client c = link(address);
-            Outcome o = handler_.handle(c, u"LOG" + std::u16string(nick) + u"~wrong~");
+            Outcome o = settled(handler_.handle(c, u"LOG" + std::u16string(nick) + u"~wrong~"), c);
             ASSERT_TRUE(o.work) << "a password check runs for " << encodeCp1251(nick);
             EXPECT_EQ(o.failures, static_cast<std::size_t>(i)) << encodeCp1251(nick);
             const auto wait = o.notBefore - clock_.now();
@@ -663,7 +686,8 @@ TEST_F(HandlerTest, UnknownNicksAreCheckedAgainstAHashAndSlowedDownLikeKnownOnes
         }
         // The nick itself is slowed down from any address.
         Client elsewhere = link("10.2.0.1");
-        Outcome o = handler_.handle(elsewhere, u"LOG" + std::u16string(nick) + u"~pw-anna~");
+        Outcome o = settled(
+            handler_.handle(elsewhere, u"LOG" + std::u16string(nick) + u"~pw-anna~"), elsewhere);
         EXPECT_EQ(o.notBefore - clock_.now(), 2000ms) << encodeCp1251(nick);
         clock_.advance(kFailureMemory);
     }
@@ -677,17 +701,20 @@ TEST_F(HandlerTest, ACheckThatCannotBeDoneIsAServerErrorNeverAWrongPassword) {
     EXPECT_NE(logged_.str().find("login failed (password check: "), std::string::npos)
         << logged_.str();
     EXPECT_EQ(logged_.str().find("login refused"), std::string::npos) << logged_.str();
-    EXPECT_EQ(handler_.handle(c, u"LOGanna~pw~").failures, 0u) << "not counted as a failure";
+    const Outcome again = settled(handler_.handle(c, u"LOGanna~pw~"), c);
+    ASSERT_TRUE(again.work);
+    EXPECT_EQ(again.failures, 0u) << "not counted as a failure";
 }
 
 TEST_F(HandlerTest, SignUpsInAllAreBoundedBeyondEachAddress) {
     Limits limits;
     limits.signUpBurst = 2;
     limits.signUpsPerMinute = 60;
-    RequestHandler handler(store_, writer_, hasher_, clock_, log_, accounts_, limits);
+    RequestHandler handler(reader_, writer_, hasher_, clock_, log_, accounts_, limits);
     const auto signUpFrom = [&](const std::string& address, std::u16string_view nick) {
         Client c = link(address);
-        Outcome o = handler.handle(c, u"REG" + std::u16string(nick) + u"~pw~~~~~~ 1~ 1~ 1~");
+        Outcome o =
+            settled(handler.handle(c, u"REG" + std::u16string(nick) + u"~pw~~~~~~ 1~ 1~ 1~"), c);
         if (o.work) {
             o.work();
             o.replies = o.finish(c);

@@ -9,7 +9,7 @@
 #include "protocol/cp1251.h"
 #include "server/nick.h"
 #include "server/schema.h"
-#include "server/store.h"
+#include "server/sqlite_store.h"
 #include "server_temp_dir.h"
 
 namespace pochta::server {
@@ -73,7 +73,7 @@ class SchemaTest : public ::testing::Test {
 TEST_F(SchemaTest, AFirstReleaseFileKeepsEverythingAndGainsTheNewColumns) {
     writeFirstReleaseFile(path_);
     {
-        Store store(path_);
+        SqliteStore store(path_);
         const auto anna = store.findAccount(nickKey(u"АННА"));
         ASSERT_TRUE(anna);
         EXPECT_EQ(anna->profile,
@@ -106,34 +106,34 @@ TEST_F(SchemaTest, AFirstReleaseFileKeepsEverythingAndGainsTheNewColumns) {
 
 TEST_F(SchemaTest, OpeningAnUpgradedOrNewFileAgainChangesNothing) {
     writeFirstReleaseFile(path_);
-    { Store store(path_); }
+    { SqliteStore store(path_); }
     std::string before;
     {
         Database db(path_);
         before = query(db, "SELECT * FROM accounts ORDER BY nick_key") +
                  query(db, "SELECT * FROM lines ORDER BY id");
     }
-    { Store store(path_); }
+    { SqliteStore store(path_); }
     Database db(path_);
     EXPECT_EQ(query(db, "SELECT * FROM accounts ORDER BY nick_key") +
                   query(db, "SELECT * FROM lines ORDER BY id"),
               before);
 
     const std::string fresh = dir_.file("new.db");
-    { Store store(fresh); }
+    { SqliteStore store(fresh); }
     Database created(fresh);
     EXPECT_EQ(schemaVersion(created), kSchemaVersion);
     EXPECT_EQ(query(created, "SELECT count(*) FROM pragma_table_info('accounts')"), "16|");
 }
 
 TEST_F(SchemaTest, AFileFromANewerReleaseIsRefusedUntouched) {
-    { Store store(path_); }
+    { SqliteStore store(path_); }
     {
         Database db(path_);
         db.exec("PRAGMA user_version = 7");
     }
     try {
-        Store store(path_);
+        SqliteStore store(path_);
         FAIL() << "opened a file of layout version 7";
     } catch (const StoreError& e) {
         EXPECT_NE(std::string(e.what()).find("layout version 7"), std::string::npos) << e.what();

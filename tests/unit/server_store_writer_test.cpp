@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/sqlite_store.h"
 #include "server/store_writer_thread.h"
 #include "server_temp_dir.h"
 
@@ -69,8 +70,8 @@ class StoreWriterTest : public ::testing::Test {
     }
 
     testing::TempDir dir_;
-    Store writes_{dir_.file("pochta.db")};
-    Store reads_{dir_.file("pochta.db")};
+    SqliteStore writes_{dir_.file("pochta.db")};
+    SqliteStore reads_{dir_.file("pochta.db")};
     FakeLoop loop_;
 };
 
