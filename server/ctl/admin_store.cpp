@@ -12,7 +12,6 @@
 #include "server/log.h"
 #include "server/nick.h"
 #include "server/schema.h"
-#include "server/store.h"
 
 namespace pochta::server::ctl {
 namespace {
@@ -49,10 +48,6 @@ void checkFile(const std::string& path) {
 }
 
 Database openChecked(const std::string& path) {
-    if (isPostgresUri(path)) {
-        throw CtlError("the account and line commands work on a SQLite file; for " + path +
-                       " use PostgreSQL's own tools (psql)");
-    }
     checkFile(path);
     try {
         Database db(path);
