@@ -65,6 +65,14 @@ class ServerTcpPostgres : public ::testing::Test {
         return std::move(chat.link);
     }
 
+    // A sign-up of a nick that is taken: its answer.
+    static std::string signUpTaken(const std::string& address, const std::string& nick) {
+        TcpClient c(address);
+        c.send("REG" + nick + "~pw~~~~~~ 1~ 1~ 1~");
+        const std::string taken = "MSG" + encodeCp1251(msg::kNickTaken);
+        return c.receive(taken.size());
+    }
+
     static std::string shown(const std::string& nick, const std::string& text) {
         return nick + ": " + text + "`010`020`030`~";
     }
@@ -76,7 +84,8 @@ TEST_F(ServerTcpPostgres, TheRoomWorksAndOutlivesTheServer) {
     auto server = start();
     ASSERT_TRUE(testing::signUp(kAddress, "anna", " 10~ 20~ 30~"));
     ASSERT_TRUE(testing::signUp(kAddress, "boris", " 10~ 20~ 30~"));
-    EXPECT_FALSE(testing::signUp(kAddress, "ANNA")) << "taken in any letter case";
+    EXPECT_EQ(signUpTaken(kAddress, "ANNA"), "MSG" + encodeCp1251(msg::kNickTaken))
+        << "taken in any letter case";
     TcpClient anna = chat("anna");
     anna.send("RCHanna~" + encodeCp1251(u"привет") + "~SCH~");
     const std::string line = shown("anna", encodeCp1251(u"привет"));
@@ -97,7 +106,8 @@ TEST_F(ServerTcpPostgres, ALineSaidThroughOneServerReachesTheOthersNextReply) {
     auto other = start(kOtherAddress);
     ASSERT_TRUE(testing::signUp(kAddress, "anna", " 10~ 20~ 30~"));
     ASSERT_TRUE(testing::signUp(kOtherAddress, "boris", " 10~ 20~ 30~"));
-    EXPECT_FALSE(testing::signUp(kOtherAddress, "Anna")) << "one room, one set of nicks";
+    EXPECT_EQ(signUpTaken(kOtherAddress, "Anna"), "MSG" + encodeCp1251(msg::kNickTaken))
+        << "one room, one set of nicks";
     TcpClient anna = chat("anna");
     TcpClient boris = chat("boris", kOtherAddress);
     boris.send("RCHboris~first~SCH~");
