@@ -4,10 +4,10 @@
 // failure); the program object, not Qt, decides that.
 #include <QApplication>
 
-#include "app/program.h"
 #include "app/real_services.h"
 #include "link/qt/qt_link.h"
 #include "ui/login/frm_main.h"
+#include "ui/program.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

@@ -13,12 +13,12 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "app/program.h"
 #include "link/qt/qt_link.h"
 #include "state/colour.h"
 #include "support/recording_services.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
+#include "ui/program.h"
 
 namespace pochta {
 namespace {

@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/program.h"
 #include "link/qt/qt_link.h"
 #include "state/colour.h"
 #include "support/recording_services.h"
@@ -19,6 +18,7 @@
 #include "ui/profile/frm_color.h"
 #include "ui/profile/frm_inf_user.h"
 #include "ui/profile/frm_license.h"
+#include "ui/program.h"
 #include "ui/twips.h"
 #include "unit/server_temp_dir.h"
 #include "unit/server_test_client.h"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
-#include "app/services.h"
 #include "support/qtest_checks.h"
 #include "support/scripted_link.h"
+#include "ui/program.h"
+#include "ui/services.h"
 
 namespace pochta::testing {
 

@@ -1,7 +1,7 @@
 // The program object's window registry: each window once, loaded on first
 // access, fresh after an unload, deleted safely from inside its own handler;
 // the program ends when no visible window is left, or at once on endNow.
-#include "app/program.h"
+#include "ui/program.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "protocol/number_reading.h"
 #include "state/colour.h"
 #include "state/module1.h"
-#include "state/number_reading.h"
 #include "state/value.h"
 
 namespace pochta {

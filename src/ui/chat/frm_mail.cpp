@@ -3,12 +3,12 @@
 #include <QMetaObject>
 #include <optional>
 
-#include "app/program.h"
 #include "protocol/message.h"
 #include "ui/artwork.h"
 #include "ui/chat/transcript/transcript.h"
 #include "ui/chat/transcript_view.h"
 #include "ui/fonts.h"
+#include "ui/program.h"
 #include "ui/twips.h"
 
 namespace pochta {

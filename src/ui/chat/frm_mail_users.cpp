@@ -12,11 +12,11 @@
 #include <functional>
 #include <utility>
 
-#include "app/program.h"
 #include "protocol/message.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/profile/frm_inf_user.h"
 #include "ui/profile/frm_license.h"
+#include "ui/program.h"
 
 namespace pochta {
 

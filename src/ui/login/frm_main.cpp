@@ -3,13 +3,13 @@
 #include <exception>
 #include <filesystem>
 
-#include "app/program.h"
 #include "link/mail_ini.h"
 #include "protocol/message.h"
-#include "state/number_reading.h"
+#include "protocol/number_reading.h"
 #include "ui/artwork.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/fonts.h"
+#include "ui/program.h"
 #include "ui/twips.h"
 
 namespace pochta {

@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "app/form.h"
 #include "link/link.h"
 #include "ui/controls.h"
+#include "ui/form.h"
 #include "ui/richtext/rich_text_box.h"
 
 namespace pochta {

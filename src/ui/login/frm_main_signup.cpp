@@ -6,12 +6,12 @@
 #include <QString>
 #include <exception>
 
-#include "app/program.h"
 #include "protocol/message.h"
 #include "protocol/number_text.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_color.h"
 #include "ui/profile/frm_license.h"
+#include "ui/program.h"
 #include "ui/twips.h"
 
 namespace pochta {

@@ -3,11 +3,11 @@
 #include <QString>
 #include <cstdint>
 
-#include "app/program.h"
 #include "state/colour.h"
 #include "ui/fonts.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_inf_user.h"
+#include "ui/program.h"
 #include "ui/twips.h"
 
 namespace pochta {

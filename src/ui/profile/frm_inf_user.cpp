@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "app/program.h"
 #include "protocol/message.h"
 #include "protocol/number_text.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/fonts.h"
 #include "ui/profile/frm_color.h"
+#include "ui/program.h"
 #include "ui/twips.h"
 
 namespace pochta {

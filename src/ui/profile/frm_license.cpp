@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/program.h"
+#include "ui/program.h"
 #include "ui/twips.h"
 
 namespace pochta {

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "protocol/message.h"
+#include "protocol/number_reading.h"
 #include "state/colour.h"
-#include "state/number_reading.h"
 
 namespace pochta {
 

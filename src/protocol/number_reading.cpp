@@ -1,7 +1,7 @@
 // Number reading: one hand-written scanner for the decimal form and the &H /
 // &O forms, then std::from_chars on a normalised copy of the decimal text, so
 // the result does not depend on the C locale.
-#include "state/number_reading.h"
+#include "protocol/number_reading.h"
 
 #include <charconv>
 #include <cmath>

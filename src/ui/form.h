@@ -1,5 +1,5 @@
 // The base of every window: a top-level QWidget that knows its program
-// object and carries the window events that the registry (app/program.h)
+// object and carries the window events that the registry (ui/program.h)
 // drives: Form_Load after construction, Form_QueryUnload when the user or
 // the system closes the window, Form_Unload when it is unloaded.
 //

@@ -31,10 +31,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/form.h"
-#include "app/services.h"
 #include "link/link.h"
 #include "state/module1.h"
+#include "ui/form.h"
+#include "ui/services.h"
 
 namespace pochta {
 

@@ -1,11 +1,11 @@
-#include "app/form.h"
+#include "ui/form.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/program.h"
 #include "ui/fonts.h"
+#include "ui/program.h"
 
 namespace pochta {
 
