@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "ui/program.h"
 #include "link/qt/qt_link.h"
 #include "protocol/cp1251.h"
 #include "server/nick.h"
