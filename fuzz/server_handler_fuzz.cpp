@@ -196,15 +196,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string pw(kBorisPassword);
     const Profile& b = kBorisProfile;
     Replies r = run(handler, borisLogin,
-                    composeRequest(code::REG, {b.nick, pw, b.name, b.age, b.email, b.webPage,
+                    composeMessage(code::REG, {b.nick, pw, b.name, b.age, b.email, b.webPage,
                                                b.homeAddress, u" 1", u" 2", u" 3"}));
     FUZZ_CHECK(r.size() == 1 && r[0] == std::u16string(code::MSG) + std::u16string(msg::kSignedUp));
-    r = run(handler, borisLogin, composeRequest(code::LOG, {b.nick, pw}));
+    r = run(handler, borisLogin, composeMessage(code::LOG, {b.nick, pw}));
     FUZZ_CHECK(r.size() == 1 && r[0] == u"LOGTrue~1~2~3~");
     Client boris;
     boris.id = 2;
     boris.address = borisLogin.address;
-    run(handler, boris, composeRequest(code::LUS, {b.nick}));
+    run(handler, boris, composeMessage(code::LUS, {b.nick}));
     FUZZ_CHECK(boris.chat);
     run(handler, boris, u"RCHboris~hello from boris~");
 
@@ -250,12 +250,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::u16string& nick = anyone.nick;
         clock.advance(std::chrono::minutes(1));  // past every rate window
         run(handler, anyone,
-            composeRequest(code::EUS,
+            composeMessage(code::EUS,
                            {nick, probe, probe, probe, probe, probe, u" 4", u" 5", u"6"}));
-        r = run(handler, anyone, composeRequest(code::IUS, {nick}));
-        FUZZ_CHECK(r.size() == 1 && r[0] == composeRequest(code::IUS, {nick, stored, stored, stored,
+        r = run(handler, anyone, composeMessage(code::IUS, {nick}));
+        FUZZ_CHECK(r.size() == 1 && r[0] == composeMessage(code::IUS, {nick, stored, stored, stored,
                                                                        stored, stored}));
-        run(handler, anyone, composeRequest(code::RCH, {nick, probe}));
+        run(handler, anyone, composeMessage(code::RCH, {nick, probe}));
         r = run(handler, anyone, u"SCH~");
         FUZZ_CHECK(r.size() == 1);
         const std::vector<std::u16string_view> lines = splitFields(r[0]);

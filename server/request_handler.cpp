@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "protocol/cp1251.h"
+#include "protocol/facts.h"
 #include "protocol/message.h"
 #include "server/colour_field.h"
 #include "server/messages.h"
@@ -46,14 +47,14 @@ std::u16string decimal(unsigned value, int width) {
     return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
-// "nick: text`RRR`GGG`BBB`": three digits per component, so the suffix is 13
-// characters and always lies within the last 14 the client looks at. A nick
-// from before the nick rule may hold a control character: shown as a blank.
+// "nick: text`RRR`GGG`BBB`": kColourDigits digits per component, so the
+// suffix always lies within the last kColourSuffixWindow characters, where
+// the client looks for it (protocol/facts.h).
 std::u16string shownLine(const ChatLine& line) {
     std::u16string shown = blankControls(line.nick) + u": " + line.text;
     for (std::uint8_t c : {line.colour.red, line.colour.green, line.colour.blue}) {
         shown += kColourSeparator;
-        shown += decimal(c, 3);
+        shown += decimal(c, kColourDigits);
     }
     shown += kColourSeparator;
     return shown;
@@ -123,27 +124,27 @@ Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
     const bool first = !client.spoke;
     client.spoke = true;
     const Fields fields = splitFields(request);
-    const auto is = [&](std::u16string_view c, std::size_t fieldCount) {
-        return hasCode(request, c) && fields.size() >= fieldCount;
+    const auto is = [&](std::u16string_view c) {
+        return hasCode(request, c) && fields.size() >= requestFields(c);
     };
     if (!client.chat) {
-        if (is(code::REG, 10))
+        if (is(code::REG))
             return signUp(client, fields);
-        if (is(code::LOG, 2))
+        if (is(code::LOG))
             return logIn(client, fields);
-        if (is(code::LUS, 1) && first)
+        if (is(code::LUS) && first)
             return joinChat(client, fields[0]);
         return {};
     }
-    if (is(code::SCH, 0))
+    if (is(code::SCH))
         return pollDue(client.lastChatLines) ? answer(chatLines()) : Outcome{};
-    if (is(code::AUS, 0))
+    if (is(code::AUS))
         return pollDue(client.lastActiveUsers) ? answer(activeUsers()) : Outcome{};
-    if (is(code::IUS, 1))
+    if (is(code::IUS))
         return profileOnceWritten(fields[0]);
-    if (is(code::RCH, 2))
+    if (is(code::RCH))
         return addLine(client, request);
-    if (is(code::EUS, 9))
+    if (is(code::EUS))
         return editProfile(client, fields);
     return {};
 }
@@ -298,7 +299,7 @@ Outcome RequestHandler::logIn(const Client& client, const Fields& f) {
         throttle_.succeeded(key);
         tickets_.issue(key, client.address, clock_.now());
         log_.peer(client.address, "logged in " + who);
-        return {composeRequest(code::LOG, {u"True", decimal(colour.red, 1),
+        return {composeMessage(code::LOG, {u"True", decimal(colour.red, 1),
                                            decimal(colour.green, 1), decimal(colour.blue, 1)})};
     };
     return outcome;
@@ -443,7 +444,7 @@ Replies RequestHandler::chatLines() {
         for (const ChatLine& line : store_.latestLines(kShownLines))
             lines.push_back(shownLine(line));
         const std::u16string reply =
-            composeRequest(code::SCH, std::vector<std::u16string_view>(lines.begin(), lines.end()));
+            composeMessage(code::SCH, std::vector<std::u16string_view>(lines.begin(), lines.end()));
         if (lines.empty())
             return {reply};  // not kept: an empty room, or the store failed this time
         chatLinesReply_ = reply;
@@ -459,7 +460,7 @@ Replies RequestHandler::activeUsers() {
             if (seen.insert(m.nickKey).second)
                 nicks.push_back(m.nick);
         }
-        activeUsersReply_ = composeRequest(code::AUS, nicks);
+        activeUsersReply_ = composeMessage(code::AUS, nicks);
     }
     return {activeUsersReply_};
 }
@@ -482,9 +483,9 @@ Outcome RequestHandler::profileOnceWritten(std::u16string_view nick) {
 Replies RequestHandler::profile(std::u16string_view nick) {
     const std::optional<Account> account = store_.findAccount(nickKey(nick));
     if (!account)
-        return {composeRequest(code::IUS, {nick, u"", u"", u"", u"", u""})};
+        return {composeMessage(code::IUS, {nick, u"", u"", u"", u"", u""})};
     const Profile& p = account->profile;
-    return {composeRequest(code::IUS, {p.nick, p.name, p.age, p.email, p.webPage, p.homeAddress})};
+    return {composeMessage(code::IUS, {p.nick, p.name, p.age, p.email, p.webPage, p.homeAddress})};
 }
 
 }  // namespace pochta::server

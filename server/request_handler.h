@@ -60,6 +60,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "protocol/facts.h"
 #include "server/account_status.h"
 #include "server/client.h"
 #include "server/clock.h"
@@ -75,7 +76,6 @@
 
 namespace pochta::server {
 
-inline constexpr std::size_t kShownLines = 20;
 inline constexpr std::size_t kMaxLineLength = 500;
 
 using Replies = std::vector<std::u16string>;

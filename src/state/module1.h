@@ -11,15 +11,16 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/facts.h"
 #include "state/colour.h"
 #include "state/value.h"
 
 namespace pochta {
 
 struct Module1 {
-    static constexpr std::size_t kColourSlots = 21;  // 0 to 20
-    static constexpr std::size_t kChatSlots = 1001;  // 0 to 1000
-    static constexpr std::size_t kShownLines = 20;
+    static constexpr std::size_t kShownLines = pochta::kShownLines;
+    static constexpr std::size_t kColourSlots = kShownLines + 1;  // 0 to 20
+    static constexpr std::size_t kChatSlots = 1001;               // 0 to 1000
 
     std::u16string NicName;
     std::u16string ServerHost;

@@ -177,16 +177,16 @@ bool frmMail::sendUnguarded(std::u16string_view request) {
 
 void frmMail::tcpClient_Connect() {
     linkWasUp_ = true;
-    sendUnguarded(composeRequest(code::LUS, {program().state().NicName}));
+    sendUnguarded(composeMessage(code::LUS, {program().state().NicName}));
 }
 
 void frmMail::Timer2_Timer() {
-    sendUnguarded(composeRequest(code::SCH, {u""}));
+    sendUnguarded(composeMessage(code::SCH, {u""}));
     lblTime->setText(program().timeOfDay().now());
 }
 
 void frmMail::Timer3_Timer() {
-    sendUnguarded(composeRequest(code::AUS, {u""}));
+    sendUnguarded(composeMessage(code::AUS, {u""}));
 }
 
 void frmMail::cmdSendChat_Click() {
@@ -200,7 +200,7 @@ void frmMail::txtSendChat_KeyPress(int keyAscii) {
 
 void frmMail::sendAction() {
     const std::u16string line = txtSendChat->text().toStdU16String();
-    if (sendUnguarded(composeRequest(code::RCH, {program().state().NicName, line}))) {
+    if (sendUnguarded(composeMessage(code::RCH, {program().state().NicName, line}))) {
         txtSendChat->setText(QString());
     }
 }

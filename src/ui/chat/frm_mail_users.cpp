@@ -110,12 +110,12 @@ void frmMail::lstAUsers_MouseDown(Qt::MouseButton button) {
 }
 
 void frmMail::cmdInfNick_Click() {
-    sendUnguarded(composeRequest(code::IUS, {selectedEntry(*lstAUsers)}));
+    sendUnguarded(composeMessage(code::IUS, {selectedEntry(*lstAUsers)}));
 }
 
 void frmMail::cmdEditInf_Click() {
     program().window<frmInfUser>().setLocked(false);
-    sendUnguarded(composeRequest(code::IUS, {program().state().NicName}));
+    sendUnguarded(composeMessage(code::IUS, {program().state().NicName}));
 }
 
 void frmMail::Help_Click() {

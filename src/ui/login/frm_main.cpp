@@ -137,7 +137,7 @@ void frm_Main::loginAction() {
     try {
         Password = txtPassword->text().toStdU16String();
         state.NicName = txtNicName->text().toStdU16String();
-        tcpClient->SendData(composeRequest(code::LOG, {state.NicName, Password}));
+        tcpClient->SendData(composeMessage(code::LOG, {state.NicName, Password}));
     } catch (const std::exception&) {
         reportSendFailure();
     }

@@ -76,7 +76,7 @@ void frm_Main::leaveSignUp() {
     const Module1& state = program().state();
     const auto box = [](const QLineEdit* b) { return b->text().toStdU16String(); };
     try {
-        tcpClient->SendData(composeRequest(
+        tcpClient->SendData(composeMessage(
             code::REG, {box(txtNicName), box(txtPassword), box(txtName), box(txtAge), box(txtEMail),
                         box(txtWWWPage), box(txtHomeAdress), state.ColorR[0].toNumberText(),
                         state.ColorG[0].toNumberText(), numberText(state.ColorB[0])}));

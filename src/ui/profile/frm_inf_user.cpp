@@ -100,7 +100,7 @@ void frmInfUser::cmdOk_Click() {
         for (std::size_t i = 0; i < texts.size(); ++i)
             texts[i] = txtInf[i]->text().toStdU16String();
         const Module1& state = p.state();
-        if (!chat->sendUnguarded(composeRequest(
+        if (!chat->sendUnguarded(composeMessage(
                 code::EUS, {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
                             state.ColorR[0].toNumberText(), state.ColorG[0].toNumberText(),
                             numberText(state.ColorB[0])}))) {
