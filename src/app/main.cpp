@@ -19,6 +19,7 @@ int main(int argc, char* argv[]) {
     pochta::SystemTimeOfDay timeOfDay;
     pochta::QtProgramEnd programEnd;
     pochta::Program program(messageBoxes, links, timeOfDay, programEnd);
+    links.countFailuresIn(program.failures());
 
     program.show<pochta::frm_Main>();
     if (program.ended())

@@ -1,6 +1,7 @@
 #include "ui/form.h"
 
 #include <QCloseEvent>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -20,16 +21,19 @@ void Form::Form_QueryUnload() {
 }
 
 void Form::runLoad() {
-    handle([&] { Form_Load(); });
+    handle("Form_Load", [&] { Form_Load(); });
 }
 
 void Form::runUnload() {
     if (program_.ended())
         return;
+    // An unload goes on whatever its handler does.
     try {
         Form_Unload();
+    } catch (const std::exception& e) {
+        caught("Form_Unload", e.what());
     } catch (...) {
-        // An unload goes on whatever its handler does.
+        caught("Form_Unload", "an exception that is no std::exception");
     }
 }
 
@@ -42,6 +46,16 @@ void Form::stop() {
 
 bool Form::active() const {
     return !stopped_ && !program_.ended();
+}
+
+void Form::caught(const char* handler, const char* what) noexcept {
+    program_.failures().add(handler, what);
+    try {
+        qWarning().noquote() << objectName() + u'.' + QLatin1String(handler)
+                             << "failed:" << QString::fromUtf8(what);
+    } catch (...) {
+        // Logging failed too (no memory); the count above still tells.
+    }
 }
 
 void Form::setStartCentred() {
@@ -72,7 +86,7 @@ void Form::centreOnScreen() {
 void Form::closeEvent(QCloseEvent* event) {
     // The window decides itself whether and how it goes.
     event->ignore();
-    handle([&] { Form_QueryUnload(); });
+    handle("Form_QueryUnload", [&] { Form_QueryUnload(); });
 }
 
 }  // namespace pochta

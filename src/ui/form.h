@@ -5,7 +5,9 @@
 //
 // Handlers run from Qt's event loop through handle(), which catches every
 // exception, so none reaches Qt. A handler that has its own guard (and a
-// message for it) catches before that; handle() drops what is left.
+// message for it) catches before that; what is left is a fault: handle()
+// logs it with the handler's name (qWarning) and counts it on the program
+// object (Program::failures()), then the event is over.
 // GUI thread only.
 #pragma once
 
@@ -49,9 +51,10 @@ class Form : public QWidget {
     virtual void releaseResources() {}
 
     // Runs a handler body; nothing thrown escapes, and nothing runs once
-    // the window is stopped or the program has ended.
+    // the window is stopped or the program has ended. `handler` names the
+    // handler for the log ("cmdGo_Click").
     template <class Body>
-    void handle(Body&& body) noexcept;
+    void handle(const char* handler, Body&& body) noexcept;
 
     // The window is centred on the screen when it is first shown.
     void setStartCentred();
@@ -60,6 +63,8 @@ class Form : public QWidget {
 
   private:
     bool active() const;
+    // Logs and counts what a handler let escape.
+    void caught(const char* handler, const char* what) noexcept;
     void centreOnScreen();
 
     Program& program_;
@@ -69,14 +74,16 @@ class Form : public QWidget {
 };
 
 template <class Body>
-void Form::handle(Body&& body) noexcept {
+void Form::handle(const char* handler, Body&& body) noexcept {
     if (!active())
         return;
+    // What the handler did before the failure stays, the rest is skipped.
     try {
         std::forward<Body>(body)();
+    } catch (const std::exception& e) {
+        caught(handler, e.what());
     } catch (...) {
-        // Handlers without a guard of their own have no failure handling:
-        // what they did before the failure stays, the rest is skipped.
+        caught(handler, "an exception that is no std::exception");
     }
 }
 

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/caught_failures.h"
 #include "link/link.h"
 #include "state/module1.h"
 #include "ui/form.h"
@@ -50,6 +51,8 @@ class Program {
     MessageBoxes& messageBoxes() { return messageBoxes_; }
     LinkFactory& links() { return links_; }
     TimeOfDay& timeOfDay() { return timeOfDay_; }
+    // What handlers let escape, counted where it was caught (see form.h).
+    CaughtFailures& failures() { return failures_; }
 
     template <class W>
     W& window();
@@ -83,6 +86,7 @@ class Program {
     Form& add(const std::type_info& type, std::unique_ptr<Form> form);
     void endIfNoneVisible();
 
+    CaughtFailures failures_;  // first: outlives the windows and their links
     Module1 state_;
     MessageBoxes& messageBoxes_;
     LinkFactory& links_;

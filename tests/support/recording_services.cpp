@@ -72,6 +72,13 @@ QString captionOf(const QWidget& control) {
     return {};
 }
 
+TestProgram::~TestProgram() {
+    if (failOnCaught) {
+        EXPECT_EQ(program.failures().count(), 0u)
+            << "a handler let an exception escape; the latest: " << program.failures().last();
+    }
+}
+
 void processDeferredDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -79,6 +79,9 @@ class ScopedWorkingDirectory {
     QTemporaryDir dir_;
 };
 
+// At its end the test fails if a handler let an exception escape (the
+// program object counts each one), unless the test provokes that on purpose
+// and clears failOnCaught.
 struct TestProgram {
     EnsureApplication application;
     ScopedWorkingDirectory workDir;
@@ -87,6 +90,9 @@ struct TestProgram {
     FixedTimeOfDay time;
     RecordingProgramEnd end;
     Program program{boxes, links, time, end};
+    bool failOnCaught = true;
+
+    ~TestProgram();
 };
 
 // The caption or text a control shows: a label's, a button's or a text box's.

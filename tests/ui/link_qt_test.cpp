@@ -369,10 +369,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HarnessKind>& info) { return std::string(info.param.name); });
 
 // The Qt link stands between the windows and Qt's event loop: nothing a
-// handler throws may unwind into the loop, and the link keeps working.
-TEST(QtLink, ExceptionsFromHandlersStopAtTheLink) {
+// handler throws may unwind into the loop, the link keeps working, and each
+// failure is counted with the event's name.
+TEST(QtLink, ExceptionsFromHandlersStopAtTheLinkAndAreCounted) {
     QtHarness harness;
-    std::unique_ptr<Link> link = harness.makeLink();
+    CaughtFailures failures;
+    QtLinkFactory factory;
+    factory.countFailuresIn(failures);
+    std::unique_ptr<Link> link = factory.createLink();
     int connects = 0;
     std::vector<std::u16string> arrivals;
     link->setEvents(LinkEvents{
@@ -398,6 +402,8 @@ TEST(QtLink, ExceptionsFromHandlersStopAtTheLink) {
     harness.peerSend("AUSboris~");
     ASSERT_TRUE(harness.waitUntil([&] { return arrivals.size() == 2; }));
     EXPECT_EQ(arrivals, (std::vector<std::u16string>{u"AUSanna~", u"AUSboris~"}));
+    EXPECT_EQ(failures.count(), 3u);
+    EXPECT_EQ(failures.last(), "DataArrival: from DataArrival");
 }
 
 }  // namespace

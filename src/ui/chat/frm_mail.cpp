@@ -116,24 +116,26 @@ frmMail::frmMail(Program& program)
     rtxtChat->setTabChangesFocus(true);
     txtSendChat->setFocus();
 
-    connect(Timer2, &QTimer::timeout, this, [this] { handle([this] { Timer2_Timer(); }); });
-    connect(Timer3, &QTimer::timeout, this, [this] { handle([this] { Timer3_Timer(); }); });
+    connect(Timer2, &QTimer::timeout, this,
+            [this] { handle("Timer2_Timer", [this] { Timer2_Timer(); }); });
+    connect(Timer3, &QTimer::timeout, this,
+            [this] { handle("Timer3_Timer", [this] { Timer3_Timer(); }); });
     connect(tmrReplyQuiet, &QTimer::timeout, this,
-            [this] { handle([this] { tmrReplyQuiet_Timer(); }); });
+            [this] { handle("tmrReplyQuiet_Timer", [this] { tmrReplyQuiet_Timer(); }); });
     connect(cmdSendChat, &QPushButton::clicked, this,
-            [this] { handle([this] { cmdSendChat_Click(); }); });
+            [this] { handle("cmdSendChat_Click", [this] { cmdSendChat_Click(); }); });
     controls::onKeyPress(*txtSendChat, [this](int keyAscii) {
-        handle([this, keyAscii] { txtSendChat_KeyPress(keyAscii); });
+        handle("txtSendChat_KeyPress", [this, keyAscii] { txtSendChat_KeyPress(keyAscii); });
     });
     connectProfileControls();  // lstAUsers, cmdInfNick, cmdEditInf and Help
 
     LinkEvents events;
-    events.Connect = [this] { handle([this] { tcpClient_Connect(); }); };
+    events.Connect = [this] { handle("tcpClient_Connect", [this] { tcpClient_Connect(); }); };
     events.DataArrival = [this](std::int32_t bytesTotal) {
-        handle([this, bytesTotal] { tcpClient_DataArrival(bytesTotal); });
+        handle("tcpClient_DataArrival", [this, bytesTotal] { tcpClient_DataArrival(bytesTotal); });
     };
     events.Error = [this](std::int32_t number, const std::u16string& description) {
-        handle([&] { tcpClient_Error(number, description); });
+        handle("tcpClient_Error", [&] { tcpClient_Error(number, description); });
     };
     tcpClient->setEvents(std::move(events));
 }
@@ -159,7 +161,10 @@ void frmMail::postLinkError(const LinkError& error) {
     // event from the event loop, never inside the call that failed.
     const std::u16string description = QString::fromUtf8(error.what()).toStdU16String();
     QMetaObject::invokeMethod(
-        this, [this, description] { handle([&] { tcpClient_Error(0, description); }); },
+        this,
+        [this, description] {
+            handle("tcpClient_Error", [&] { tcpClient_Error(0, description); });
+        },
         Qt::QueuedConnection);
 }
 

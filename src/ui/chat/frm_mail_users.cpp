@@ -61,15 +61,16 @@ constexpr std::size_t kProfileFields = 6;
 
 void frmMail::connectProfileControls() {
     lstAUsers->viewport()->installEventFilter(new ListMouseFilter(
-        lstAUsers, [this] { handle([this] { lstAUsers_DblClick(); }); },
+        lstAUsers, [this] { handle("lstAUsers_DblClick", [this] { lstAUsers_DblClick(); }); },
         [this](Qt::MouseButton button) {
-            handle([this, button] { lstAUsers_MouseDown(button); });
+            handle("lstAUsers_MouseDown", [this, button] { lstAUsers_MouseDown(button); });
         }));
     connect(cmdInfNick, &QPushButton::clicked, this,
-            [this] { handle([this] { cmdInfNick_Click(); }); });
+            [this] { handle("cmdInfNick_Click", [this] { cmdInfNick_Click(); }); });
     connect(cmdEditInf, &QPushButton::clicked, this,
-            [this] { handle([this] { cmdEditInf_Click(); }); });
-    connect(Help, &QAction::triggered, this, [this] { handle([this] { Help_Click(); }); });
+            [this] { handle("cmdEditInf_Click", [this] { cmdEditInf_Click(); }); });
+    connect(Help, &QAction::triggered, this,
+            [this] { handle("Help_Click", [this] { Help_Click(); }); });
     // mDisconnect and mSendMessage do nothing when chosen.
 }
 

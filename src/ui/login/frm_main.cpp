@@ -90,16 +90,18 @@ frm_Main::frm_Main(Program& program) : Form(program), tcpClient(program.links().
         setTabOrder(order[i], order[i + 1]);
     txtNicName->setFocus();
 
-    connect(cmdGo, &QPushButton::clicked, this, [this] { handle([this] { cmdGo_Click(); }); });
-    connect(cmdExit, &QPushButton::clicked, this, [this] { handle([this] { cmdExit_Click(); }); });
+    connect(cmdGo, &QPushButton::clicked, this,
+            [this] { handle("cmdGo_Click", [this] { cmdGo_Click(); }); });
+    connect(cmdExit, &QPushButton::clicked, this,
+            [this] { handle("cmdExit_Click", [this] { cmdExit_Click(); }); });
     controls::onKeyPress(*txtPassword, [this](int keyAscii) {
-        handle([this, keyAscii] { txtPassword_KeyPress(keyAscii); });
+        handle("txtPassword_KeyPress", [this, keyAscii] { txtPassword_KeyPress(keyAscii); });
     });
     connectSignUp();  // cmdReg and Command1
 
     LinkEvents events;
     events.DataArrival = [this](std::int32_t bytesTotal) {
-        handle([this, bytesTotal] { tcpClient_DataArrival(bytesTotal); });
+        handle("tcpClient_DataArrival", [this, bytesTotal] { tcpClient_DataArrival(bytesTotal); });
     };
     tcpClient->setEvents(std::move(events));
 }
@@ -108,19 +110,26 @@ frm_Main::~frm_Main() = default;
 
 void frm_Main::Form_Load() {
     Module1& state = program().state();
-    // Outside the guard; cannot fail.
     state.setOwnColour(1, 1, 1);
+    // A missing or empty Mail.ini and a host the link refuses at once get
+    // the same message; the window stays, with no connection.
+    const MailIniResult ini = readMailIni(std::filesystem::path("Mail.ini"));
+    if (!ini.ok) {
+        reportLoadFailure();
+        return;
+    }
+    state.ServerHost = ini.host;
     try {
-        const MailIniResult ini = readMailIni(std::filesystem::path("Mail.ini"));
-        if (!ini.ok)
-            throw LinkError(ini.reason);
-        state.ServerHost = ini.host;
         tcpClient->setRemoteHost(state.ServerHost);
         tcpClient->setRemotePort(kServerPort);
         tcpClient->Connect();
     } catch (const std::exception&) {
-        program().messageBoxes().show(text(kLoadFailure), text(kFailureTitle), MsgIcon::Critical);
+        reportLoadFailure();
     }
+}
+
+void frm_Main::reportLoadFailure() {
+    program().messageBoxes().show(text(kLoadFailure), text(kFailureTitle), MsgIcon::Critical);
 }
 
 void frm_Main::cmdGo_Click() {

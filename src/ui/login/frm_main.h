@@ -82,6 +82,8 @@ class frm_Main : public Form {
   private:
     void loginAction();
     void handOver();
+    // The load's failure message: no server host, or the link refused it.
+    void reportLoadFailure();
     // The login action's failure message; also a failed "REG" send's.
     void reportSendFailure();
 

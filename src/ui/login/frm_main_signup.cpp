@@ -33,9 +33,10 @@ void setWholeWindowHeight(QWidget& window, int heightTwips) {
 }  // namespace
 
 void frm_Main::connectSignUp() {
-    connect(cmdReg, &QPushButton::clicked, this, [this] { handle([this] { cmdReg_Click(); }); });
+    connect(cmdReg, &QPushButton::clicked, this,
+            [this] { handle("cmdReg_Click", [this] { cmdReg_Click(); }); });
     connect(Command1, &QPushButton::clicked, this,
-            [this] { handle([this] { Command1_Click(); }); });
+            [this] { handle("Command1_Click", [this] { Command1_Click(); }); });
 }
 
 void frm_Main::profileRowsVisible(bool visible) {

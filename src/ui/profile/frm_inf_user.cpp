@@ -59,9 +59,10 @@ frmInfUser::frmInfUser(Program& program) : Form(program) {
     lblColor = controls::label(*this, "lblColor", QStringLiteral("T"), 4560, kButtonTop, 495, 495);
     lblColor->setFont(fonts::msSansSerif(24, true));
 
-    connect(cmdOk, &QPushButton::clicked, this, [this] { handle([this] { cmdOk_Click(); }); });
+    connect(cmdOk, &QPushButton::clicked, this,
+            [this] { handle("cmdOk_Click", [this] { cmdOk_Click(); }); });
     connect(cmdColor, &QPushButton::clicked, this,
-            [this] { handle([this] { cmdColor_Click(); }); });
+            [this] { handle("cmdColor_Click", [this] { cmdColor_Click(); }); });
 
     // Tab order: the nick box, OK, the other five boxes, the colour button.
     setTabOrder(txtInf[0], cmdOk);
