@@ -34,6 +34,9 @@ struct Module1 {
     // Sets the own colour from three integers, as the colour picker and the
     // login window's load do.
     void setOwnColour(std::int16_t red, std::int16_t green, std::int16_t blue);
+    // The own colour as "REG" and "EUS" carry it: red, green and blue as
+    // number text (" 200", "-5"), each slot through its own conversion.
+    std::array<std::u16string, 3> ownColourFields() const;
 };
 
 }  // namespace pochta

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "protocol/message.h"
-#include "protocol/number_text.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/fonts.h"
 #include "ui/profile/frm_color.h"
 #include "ui/program.h"
+#include "ui/texts.h"
 #include "ui/twips.h"
 
 namespace pochta {
@@ -94,21 +94,20 @@ void frmInfUser::cmdOk_Click() {
             // No chat window, no link for "EUS". Keep the window open in
             // edit mode with everything as typed and say why nothing went
             // out; closing it by the title bar discards the edit.
-            p.messageBoxes().show(kNoChatLink, QStringLiteral("ВНИМАНИЕ!"), MsgIcon::Critical);
+            p.messageBoxes().show(kNoChatLink, texts::failureTitle(), MsgIcon::Critical);
             return;
         }
         std::array<std::u16string, 6> texts;
         for (std::size_t i = 0; i < texts.size(); ++i)
             texts[i] = txtInf[i]->text().toStdU16String();
-        const Module1& state = p.state();
-        if (!chat->sendUnguarded(composeMessage(
-                code::EUS, {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
-                            state.ColorR[0].toNumberText(), state.ColorG[0].toNumberText(),
-                            numberText(state.ColorB[0])}))) {
+        const std::array<std::u16string, 3> colour = p.state().ownColourFields();
+        if (!chat->sendUnguarded(
+                composeMessage(code::EUS, {texts[0], texts[1], texts[2], texts[3], texts[4],
+                                           texts[5], colour[0], colour[1], colour[2]}))) {
             // The chat link is down (not connected yet, or closed by the
             // server): keep the edit the same way. When the server closed a
             // link that was up, the chat window reports the lost link next.
-            p.messageBoxes().show(kNotSent, QStringLiteral("ВНИМАНИЕ!"), MsgIcon::Critical);
+            p.messageBoxes().show(kNotSent, texts::failureTitle(), MsgIcon::Critical);
             return;
         }
     }
