@@ -32,9 +32,9 @@
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_inf_user.h"
-#include "unit/server_temp_dir.h"
-#include "unit/server_test_client.h"
-#include "unit/server_test_process.h"
+#include "support/temp_dir.h"
+#include "support/tcp_client.h"
+#include "support/server_process.h"
 
 namespace pochta {
 namespace {

@@ -12,6 +12,9 @@
 #include "link/qt/qt_link.h"
 #include "state/colour.h"
 #include "support/recording_services.h"
+#include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 #include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
@@ -20,9 +23,6 @@
 #include "ui/profile/frm_license.h"
 #include "ui/program.h"
 #include "ui/twips.h"
-#include "unit/server_temp_dir.h"
-#include "unit/server_test_client.h"
-#include "unit/server_test_process.h"
 
 namespace pochta {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "server/control_commands.h"
 #include "server/nick.h"
-#include "server_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

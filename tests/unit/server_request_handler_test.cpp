@@ -11,8 +11,8 @@
 #include "server/messages.h"
 #include "server/nick.h"
 #include "server/request_handler.h"
-#include "server_fake_clock.h"
-#include "server_temp_dir.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

@@ -13,7 +13,7 @@
 #include "server/nick.h"
 #include "server/store.h"
 #include "server/store_writer.h"
-#include "server_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "server/store_writer_thread.h"
-#include "server_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/server_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "server_attack_support.h"
-#include "server_temp_dir.h"
-#include "server_test_client.h"
-#include "server_test_process.h"
+#include "support/attacks.h"
+#include "support/temp_dir.h"
+#include "support/tcp_client.h"
+#include "support/server_process.h"
 
 namespace pochta::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "server_test_ctl.h"
+#include "support/ctl_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "server_test_process.h"
+#include "support/server_process.h"
 
 namespace pochta::server::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "server_test_process.h"
+#include "support/server_process.h"
 
 namespace pochta::server::testing {
 

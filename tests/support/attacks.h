@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "server_test_client.h"
+#include "support/tcp_client.h"
 
 namespace pochta::server::testing {
 

@@ -1,4 +1,4 @@
-#include "server_attack_support.h"
+#include "support/attacks.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -29,7 +29,7 @@ constexpr int kWaitMs = 10000;  // a bound for waits, never reached when things 
 
 void ensureApp() {
     static int argc = 1;
-    static char name[] = "link_qt_test";
+    static char name[] = "link_contract_test";
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     (void)app;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "server_temp_dir.h"
-#include "server_test_client.h"
-#include "server_test_process.h"
+#include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "server_test_client.h"
+#include "support/tcp_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

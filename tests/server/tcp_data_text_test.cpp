@@ -15,9 +15,9 @@
 
 #include "protocol/cp1251.h"
 #include "server/messages.h"
-#include "server_temp_dir.h"
-#include "server_test_client.h"
-#include "server_test_process.h"
+#include "support/temp_dir.h"
+#include "support/tcp_client.h"
+#include "support/server_process.h"
 
 namespace pochta::server {
 namespace {
