@@ -11,15 +11,16 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <functional>
 #include <memory>
 
 #include "link/qt/qt_link.h"
 #include "state/colour.h"
 #include "support/recording_services.h"
 #include "support/server_process.h"
+#include "support/short_forms.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 #include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
@@ -32,21 +33,22 @@
 namespace pochta {
 namespace {
 
-constexpr int kBound = 15000;  // ms, for every wait
+using testing::q;
+using testing::retry;
 
 const QString kLinkLost = QString::fromUtf8("Потеряно соединение с сервером");
 
-QString q(const char16_t* text) {
-    return QString::fromUtf16(text);
-}
-
-// One user's program: real links, recorded message boxes and end.
+// One user's program: real links, recorded message boxes and end. No
+// handler may let an exception escape on the way.
 struct Client {
     testing::RecordingMessageBoxes boxes;
     QtLinkFactory links;
     testing::FixedTimeOfDay time;
     testing::RecordingProgramEnd end;
     Program program{boxes, links, time, end};
+
+    Client() { links.countFailuresIn(program.failures()); }
+    ~Client() { EXPECT_EQ(program.failures().count(), 0u) << program.failures().last(); }
 
     frm_Main& login() { return *program.loaded<frm_Main>(); }
     frmMail& chat() { return *program.loaded<frmMail>(); }
@@ -61,13 +63,6 @@ struct Client {
         return end.endNows == 1 && !boxes.shown.empty() && boxes.shown.back().text == kLinkLost;
     }
 };
-
-// Runs `step` until `done` holds, at most for the bound; a step may be
-// refused while a link is still connecting.
-bool retry(const std::function<void()>& step, const std::function<bool()>& done) {
-    QTRY_LOOP_IMPL(done() || (step(), done()), kBound, 50);
-    return done();
-}
 
 // Polls like the chat window's timers, only faster, while it lives.
 class FastPoll {

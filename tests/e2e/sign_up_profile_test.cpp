@@ -13,8 +13,10 @@
 #include "state/colour.h"
 #include "support/recording_services.h"
 #include "support/server_process.h"
+#include "support/short_forms.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 #include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
@@ -27,12 +29,10 @@
 namespace pochta {
 namespace {
 
-constexpr const char* kAddress = "127.0.0.70";
-constexpr int kBound = 15000;  // ms, for every wait
+using testing::q;
 
-QString q(const char16_t* text) {
-    return QString::fromUtf16(text);
-}
+constexpr const char* kAddress = "127.0.0.70";
+constexpr int kBound = testing::kWaitBoundMs;
 
 QStringList boxes(const frmInfUser& info) {
     QStringList texts;
@@ -42,6 +42,7 @@ QStringList boxes(const frmInfUser& info) {
 }
 
 using testing::pickColour;
+using testing::retry;
 
 class SignUpProfileTest : public ::testing::Test {
   protected:
@@ -56,13 +57,11 @@ class SignUpProfileTest : public ::testing::Test {
     testing::RecordingProgramEnd end;
     Program program{messages, links, time, end};
 
-    // Runs `step` until `done` holds, at most for the bound; each step may be
-    // refused while a link is still connecting.
-    template <class Step, class Done>
-    bool retry(Step step, Done done) {
-        QTRY_LOOP_IMPL(done() || (step(), done()), kBound, 50);
-        return done();
+    SignUpProfileTest() { links.countFailuresIn(program.failures()); }
+    ~SignUpProfileTest() override {
+        EXPECT_EQ(program.failures().count(), 0u) << program.failures().last();
     }
+
     std::size_t infoBoxesShown() {
         std::size_t n = 0;
         for (const testing::ShownBox& box : messages.shown)

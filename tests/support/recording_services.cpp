@@ -1,11 +1,8 @@
 #include "support/recording_services.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
 
 // LeakSanitizer's hook for default suppressions: fontconfig keeps a cache
 // it never frees, which is not ours to fix. Unused without the sanitizer.
@@ -60,16 +57,6 @@ void ScopedWorkingDirectory::write(const QString& name, const std::string& bytes
     if (file.open(QIODevice::WriteOnly)) {
         file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     }
-}
-
-QString captionOf(const QWidget& control) {
-    if (const auto* label = qobject_cast<const QLabel*>(&control))
-        return label->text();
-    if (const auto* button = qobject_cast<const QAbstractButton*>(&control))
-        return button->text();
-    if (const auto* box = qobject_cast<const QLineEdit*>(&control))
-        return box->text();
-    return {};
 }
 
 TestProgram::~TestProgram() {

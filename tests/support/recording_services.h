@@ -95,9 +95,6 @@ struct TestProgram {
     ~TestProgram();
 };
 
-// The caption or text a control shows: a label's, a button's or a text box's.
-QString captionOf(const QWidget& control);
-
 // Deletes the windows whose deletion was deferred by an unload.
 void processDeferredDeletes();
 
