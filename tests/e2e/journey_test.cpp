@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "link/qt/qt_link.h"
 #include "state/colour.h"
+#include "support/real_program.h"
 #include "support/recording_services.h"
 #include "support/server_process.h"
 #include "support/short_forms.h"
@@ -38,18 +38,8 @@ using testing::retry;
 
 const QString kLinkLost = QString::fromUtf8("Потеряно соединение с сервером");
 
-// One user's program: real links, recorded message boxes and end. No
-// handler may let an exception escape on the way.
-struct Client {
-    testing::RecordingMessageBoxes boxes;
-    QtLinkFactory links;
-    testing::FixedTimeOfDay time;
-    testing::RecordingProgramEnd end;
-    Program program{boxes, links, time, end};
-
-    Client() { links.countFailuresIn(program.failures()); }
-    ~Client() { EXPECT_EQ(program.failures().count(), 0u) << program.failures().last(); }
-
+// One user's program: real links, recorded message boxes and end.
+struct Client : testing::RealProgram {
     frm_Main& login() { return *program.loaded<frm_Main>(); }
     frmMail& chat() { return *program.loaded<frmMail>(); }
     bool lists(const char* nick) {

@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "link/qt/qt_link.h"
 #include "state/colour.h"
+#include "support/real_program.h"
 #include "support/recording_services.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
@@ -39,12 +39,8 @@ TEST(EndToEnd, UserLogsInAndSeesLinesInTheirAuthorsColours) {
     // The real program: real links, recorded boxes, in a folder with Mail.ini.
     testing::ScopedWorkingDirectory workDir;
     workDir.write("Mail.ini", std::string(kAddress) + "\r\n");
-    testing::RecordingMessageBoxes boxes;
-    QtLinkFactory links;
-    testing::FixedTimeOfDay time;
-    testing::RecordingProgramEnd end;
-    Program program(boxes, links, time, end);
-    links.countFailuresIn(program.failures());
+    testing::RealProgram real;
+    Program& program = real.program;
 
     program.show<frm_Main>();
     frm_Main& login = *program.loaded<frm_Main>();
@@ -91,10 +87,9 @@ TEST(EndToEnd, UserLogsInAndSeesLinesInTheirAuthorsColours) {
     EXPECT_EQ(chat.rtxtChat->colourAt(borisAt + 22), colourValue(Rgb{0, 0, 255}));
     EXPECT_EQ(chat.rtxtChat->colourAt(annaAt), colourValue(Rgb{200, 0, 64}));
     EXPECT_EQ(text.count("\r\n"), 20);
-    EXPECT_TRUE(boxes.shown.empty() ||
-                boxes.shown.front().text.startsWith(QString::fromUtf8("Произошла")));
-    EXPECT_EQ(end.endNows, 0);
-    EXPECT_EQ(program.failures().count(), 0u) << program.failures().last();
+    EXPECT_TRUE(real.boxes.shown.empty() ||
+                real.boxes.shown.front().text.startsWith(QString::fromUtf8("Произошла")));
+    EXPECT_EQ(real.end.endNows, 0);
 }
 
 }  // namespace

@@ -20,22 +20,22 @@
 #include <string>
 #include <vector>
 
-#include "link/qt/qt_link.h"
 #include "protocol/cp1251.h"
 #include "server/nick.h"
 #include "server/password_hasher.h"
 #include "server/store.h"
 #include "support/loopback_relay.h"
+#include "support/real_program.h"
 #include "support/recording_services.h"
+#include "support/server_process.h"
+#include "support/short_forms.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/waits.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_inf_user.h"
 #include "ui/program.h"
-#include "support/temp_dir.h"
-#include "support/tcp_client.h"
-#include "support/server_process.h"
-#include "support/short_forms.h"
-#include "support/waits.h"
 
 namespace pochta {
 namespace {
@@ -112,13 +112,7 @@ void seed(const std::string& path) {
 }
 
 // One user's program: real links, recorded message boxes and end.
-struct Client {
-    testing::RecordingMessageBoxes boxes;
-    QtLinkFactory links;
-    testing::FixedTimeOfDay time;
-    testing::RecordingProgramEnd end;
-    Program program{boxes, links, time, end};
-
+struct Client : testing::RealProgram {
     frm_Main& login() { return *program.loaded<frm_Main>(); }
     frmMail& chat() { return *program.loaded<frmMail>(); }
 };

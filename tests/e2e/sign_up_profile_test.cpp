@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "link/qt/qt_link.h"
 #include "state/colour.h"
+#include "support/real_program.h"
 #include "support/recording_services.h"
 #include "support/server_process.h"
 #include "support/short_forms.h"
@@ -51,16 +51,9 @@ class SignUpProfileTest : public ::testing::Test {
     server::testing::ServerProcess server{
         {"--listen", kAddress, "--db", serverDir.file("pochta.db")}};
     testing::ScopedWorkingDirectory workDir;
-    testing::RecordingMessageBoxes messages;
-    QtLinkFactory links;
-    testing::FixedTimeOfDay time;
-    testing::RecordingProgramEnd end;
-    Program program{messages, links, time, end};
-
-    SignUpProfileTest() { links.countFailuresIn(program.failures()); }
-    ~SignUpProfileTest() override {
-        EXPECT_EQ(program.failures().count(), 0u) << program.failures().last();
-    }
+    testing::RealProgram real;
+    Program& program = real.program;
+    testing::RecordingMessageBoxes& messages = real.boxes;
 
     std::size_t infoBoxesShown() {
         std::size_t n = 0;
@@ -164,7 +157,7 @@ TEST_F(SignUpProfileTest, SignUpLogInEditTheProfileAndColourAndReadItBack) {
     const QString text = chat.rtxtChat->Text();
     const auto at = static_cast<std::int32_t>(text.indexOf("hello in colour"));
     EXPECT_EQ(chat.rtxtChat->colourAt(at), colourValue(Rgb{200, 0, 64})) << text.toStdString();
-    EXPECT_EQ(end.endNows, 0);
+    EXPECT_EQ(real.end.endNows, 0);
 }
 
 }  // namespace

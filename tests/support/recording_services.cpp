@@ -60,10 +60,13 @@ void ScopedWorkingDirectory::write(const QString& name, const std::string& bytes
 }
 
 TestProgram::~TestProgram() {
-    if (failOnCaught) {
-        EXPECT_EQ(program.failures().count(), 0u)
-            << "a handler let an exception escape; the latest: " << program.failures().last();
-    }
+    if (failOnCaught)
+        expectNoCaughtFailures(program);
+}
+
+void expectNoCaughtFailures(Program& program) {
+    EXPECT_EQ(program.failures().count(), 0u)
+        << "a handler let an exception escape; the latest: " << program.failures().last();
 }
 
 void processDeferredDeletes() {

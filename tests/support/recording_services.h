@@ -95,6 +95,10 @@ struct TestProgram {
     ~TestProgram();
 };
 
+// Fails the running test when a handler let an exception escape (the
+// program object counts each one), naming the latest.
+void expectNoCaughtFailures(Program& program);
+
 // Deletes the windows whose deletion was deferred by an unload.
 void processDeferredDeletes();
 
