@@ -1,4 +1,4 @@
-// Runs the real pochtactl for the server's TCP tests: the program from the
+// Runs the real pochtactl for the server tests (tests/server): the program from the
 // POCHTACTL environment variable with the given arguments, the given text on
 // its standard input, and its exit status, standard output and standard
 // error collected (bounded by kBound; a pochtactl still running then is

@@ -1,5 +1,6 @@
-// A fresh temporary folder for one server test, removed with its contents
-// when the test ends. Used by the server's store, handler and TCP tests.
+// A fresh temporary folder for one test, removed with its contents when the
+// test ends. Used by the server's store and handler tests, the tests that
+// run the real server, the engine fixtures and the package test.
 #pragma once
 
 #include <cstdlib>
