@@ -1,6 +1,6 @@
 // A raw TCP peer for the tests that reach the real server (tests/server,
-// tests/e2e): connects to ADDR:12345, sends
-// bytes exactly as given, and receives with a bound (poll, never a sleep).
+// tests/e2e): connects to ADDR:12345, sends bytes exactly as given, and
+// receives with a bound (poll, never a sleep).
 // Also the two steps most tests start with: signing up and opening a chat
 // link after a login.
 #pragma once
