@@ -4,6 +4,8 @@
 // LOCAL header on the checks and, on the relayed connection, the client's
 // address and port followed by exactly what the client sent; the reply goes
 // back through haproxy.
+#include "support/haproxy_fixture.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +18,6 @@
 #include <string>
 
 #include "server/proxy_header.h"
-#include "support/haproxy_fixture.h"
 
 namespace pochta::server::testing {
 namespace {

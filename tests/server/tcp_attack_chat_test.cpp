@@ -16,9 +16,9 @@
 #include "protocol/cp1251.h"
 #include "server/messages.h"
 #include "support/attacks.h"
-#include "support/temp_dir.h"
-#include "support/tcp_client.h"
 #include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

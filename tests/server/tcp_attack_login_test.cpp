@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "support/attacks.h"
-#include "support/temp_dir.h"
-#include "support/tcp_client.h"
 #include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "protocol/cp1251.h"
 #include "server/messages.h"
-#include "support/temp_dir.h"
-#include "support/tcp_client.h"
 #include "support/ctl_run.h"
 #include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

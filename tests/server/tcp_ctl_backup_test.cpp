@@ -3,7 +3,6 @@
 // integrity check, holds every line the room showed before the backup began,
 // and is a consistent snapshot (no gap in the line ids).
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,15 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
-#include "support/tcp_client.h"
 #include "support/ctl_run.h"
+#include "support/database_rows.h"
 #include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {
 
 using testing::CtlResult;
+using testing::databaseRows;
 using testing::runCtl;
 using testing::TcpClient;
 
@@ -36,28 +37,6 @@ std::vector<std::string> shownLines(const std::string& reply) {
         lines.push_back(line.substr(0, line.size() - 13));
     }
     return lines;
-}
-
-// Rows of a query as "a|b" strings.
-std::vector<std::string> rows(const std::string& file, const char* sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> out;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                std::string row;
-                for (int c = 0; c < sqlite3_column_count(s); ++c) {
-                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-                    row += (c ? "|" : "") + std::string(text ? text : "NULL");
-                }
-                out.push_back(row);
-            }
-        }
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return out;
 }
 
 TEST(ServerTcpCtlBackup, ACopyTakenWhileFiveWritersPostHoldsEveryLineServedBefore) {
@@ -108,7 +87,7 @@ TEST(ServerTcpCtlBackup, ACopyTakenWhileFiveWritersPostHoldsEveryLineServedBefor
     // backup is known to have run while they wrote.
     std::set<std::string> copied;
     for (const std::string& row :
-         rows(dir.file("copy.db"), "SELECT nick || ': ' || text FROM lines")) {
+         databaseRows(dir.file("copy.db"), "SELECT nick || ': ' || text FROM lines")) {
         copied.insert(row);
     }
     bool newer = false;
@@ -129,11 +108,14 @@ TEST(ServerTcpCtlBackup, ACopyTakenWhileFiveWritersPostHoldsEveryLineServedBefor
     // One file on its own, sound, and a snapshot: ids from the first to the
     // last with none missing.
     EXPECT_FALSE(std::filesystem::exists(dir.file("copy.db-wal")));
-    EXPECT_EQ(rows(dir.file("copy.db"), "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
-    EXPECT_EQ(rows(dir.file("copy.db"), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    EXPECT_EQ(rows(dir.file("copy.db"), "SELECT max(id) - min(id) + 1 = count(*) FROM lines"),
-              std::vector<std::string>{"1"});
-    EXPECT_EQ(rows(dir.file("copy.db"), "SELECT count(*) FROM accounts"),
+    EXPECT_EQ(databaseRows(dir.file("copy.db"), "PRAGMA journal_mode"),
+              std::vector<std::string>{"delete"});
+    EXPECT_EQ(databaseRows(dir.file("copy.db"), "PRAGMA integrity_check"),
+              std::vector<std::string>{"ok"});
+    EXPECT_EQ(
+        databaseRows(dir.file("copy.db"), "SELECT max(id) - min(id) + 1 = count(*) FROM lines"),
+        std::vector<std::string>{"1"});
+    EXPECT_EQ(databaseRows(dir.file("copy.db"), "SELECT count(*) FROM accounts"),
               std::vector<std::string>{std::to_string(kWriters + 1)});
     const CtlResult check = runCtl({"--db", dir.file("copy.db"), "check"});
     EXPECT_EQ(check.status, 0) << check.err;

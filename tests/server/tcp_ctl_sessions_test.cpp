@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "support/temp_dir.h"
-#include "support/tcp_client.h"
 #include "support/ctl_run.h"
 #include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

@@ -6,7 +6,6 @@
 // served, change the profile no more than its limit and never write an
 // unchanged one.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,33 +15,17 @@
 
 #include "protocol/cp1251.h"
 #include "server/messages.h"
-#include "support/temp_dir.h"
-#include "support/tcp_client.h"
+#include "support/database_rows.h"
 #include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {
 
+using testing::databaseRows;
 using testing::ServerProcess;
 using testing::TcpClient;
-
-// Every row of `sql`'s first column.
-std::vector<std::string> query(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                                  static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
-            }
-        }
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return rows;
-}
 
 std::size_t count(std::string_view text, std::string_view part) {
     std::size_t n = 0;
@@ -115,7 +98,7 @@ TEST_F(ServerTcpDataLimits, TwentyChatLinksOfOneAccountStoreNoMoreThanTheAccount
         floods.push_back(lines);
     }
     const long seconds = flood(links, floods);
-    const std::size_t kept = query(db(), "SELECT text FROM lines").size();
+    const std::size_t kept = databaseRows(db(), "SELECT text FROM lines").size();
     RecordProperty("kept", std::to_string(kept) + " of 400 in " + std::to_string(seconds) + " s");
     EXPECT_GE(kept, 5u);
     EXPECT_LE(kept, static_cast<std::size_t>(5 * (seconds + 1))) << seconds << " s";
@@ -139,11 +122,12 @@ TEST_F(ServerTcpDataLimits, AccountsAtOneAddressShareItsRateAndOthersAreNotHeldB
     const long seconds = flood(crowd, floods);
     flood(alone, {"RCHvera~one~RCHvera~two~RCHvera~three~"});
 
-    const std::size_t crowded = query(db(), "SELECT text FROM lines WHERE nick != 'vera'").size();
+    const std::size_t crowded =
+        databaseRows(db(), "SELECT text FROM lines WHERE nick != 'vera'").size();
     RecordProperty("kept", std::to_string(crowded) + " of 60 in " + std::to_string(seconds) + " s");
     EXPECT_GE(crowded, 6u);
     EXPECT_LE(crowded, static_cast<std::size_t>(6 * (seconds + 1))) << seconds << " s";
-    EXPECT_EQ(query(db(), "SELECT text FROM lines WHERE nick = 'vera' ORDER BY id"),
+    EXPECT_EQ(databaseRows(db(), "SELECT text FROM lines WHERE nick = 'vera' ORDER BY id"),
               (std::vector<std::string>{"one", "two", "three"}));
 }
 
@@ -187,7 +171,8 @@ TEST_F(ServerTcpDataLimits, AnEusFloodOnASlowDiskLeavesSchServedAndWritesOnlyWha
     EXPECT_LE(count(log, "profile changed f2\n"), 10u);
     EXPECT_GE(count(log, "profile changed f1\n"), 1u);
     EXPECT_EQ(count(log, "profile changed same\n"), 1u) << "an unchanged profile is not written";
-    for (const std::string& name : query(db(), "SELECT name FROM accounts WHERE nick LIKE 'f_'"))
+    for (const std::string& name :
+         databaseRows(db(), "SELECT name FROM accounts WHERE nick LIKE 'f_'"))
         EXPECT_TRUE(name.starts_with("edit ")) << name;
 }
 

@@ -5,7 +5,6 @@
 // chat lines and profiles are stored as blanks, so a CR LF cannot forge
 // another user's line.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,37 +14,21 @@
 
 #include "protocol/cp1251.h"
 #include "server/messages.h"
-#include "support/temp_dir.h"
-#include "support/tcp_client.h"
+#include "support/database_rows.h"
 #include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {
 
 using namespace std::string_literals;
+using testing::databaseRows;
 using testing::ServerProcess;
 using testing::TcpClient;
 
 std::string msg(std::u16string_view text) {
     return "MSG" + encodeCp1251(text);
-}
-
-// Every row of `sql`'s first column, as the file's UTF-8 bytes.
-std::vector<std::string> query(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                                  static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
-            }
-        }
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return rows;
 }
 
 // True when UTF-8 `text` holds a C0 or C1 control character or DEL.
@@ -118,7 +101,7 @@ TEST_F(ServerTcpDataText, LookAlikeBlankEdgedAndInvisibleNicksAreRefusedWithACle
     int source = 2;
     for (const Case& c : cases)
         expectSignUp(c.nick, "127.2.1." + std::to_string(source++), c.answer);
-    EXPECT_EQ(query(db(), "SELECT nick FROM accounts"), std::vector<std::string>{"anna"});
+    EXPECT_EQ(databaseRows(db(), "SELECT nick FROM accounts"), std::vector<std::string>{"anna"});
 
     // What the rule lets in still signs up, and case still folds at login;
     // a look-alike finds no account at login.
@@ -168,10 +151,10 @@ TEST_F(ServerTcpDataText, ControlCharactersInLinesAndProfilesAreStoredAsBlanks) 
     for (const char* sql : {"SELECT text FROM lines", "SELECT name FROM accounts",
                             "SELECT age FROM accounts", "SELECT email FROM accounts",
                             "SELECT web_page FROM accounts", "SELECT home_address FROM accounts"}) {
-        for (const std::string& value : query(db(), sql))
+        for (const std::string& value : databaseRows(db(), sql))
             EXPECT_FALSE(holdsControl(value)) << sql << ": " << value;
     }
-    EXPECT_EQ(query(db(), "SELECT count(*) FROM lines"), std::vector<std::string>{"1"});
+    EXPECT_EQ(databaseRows(db(), "SELECT count(*) FROM lines"), std::vector<std::string>{"1"});
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 // user and its database passes PRAGMA integrity_check.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 
 #include "protocol/cp1251.h"
 #include "server/messages.h"
+#include "support/database_rows.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
@@ -32,6 +32,7 @@
 namespace pochta::server {
 namespace {
 
+using testing::databaseRows;
 using ::testing::HasSubstr;
 using testing::ServerProcess;
 using testing::TcpClient;
@@ -42,30 +43,6 @@ std::string cp(std::u16string_view text) {
 
 std::string msg(std::u16string_view text) {
     return "MSG" + cp(text);
-}
-
-// The first column of every row of `sql`, run on its own read-only
-// connection to the database file.
-std::vector<std::string> query(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {"cannot open " + file};
-    }
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-        rows.push_back(std::string("cannot prepare: ") + sqlite3_errmsg(db));
-    } else {
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-            rows.emplace_back(text != nullptr ? text : "",
-                              static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
-        }
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return rows;
 }
 
 std::string fileBytes(const std::string& file) {
@@ -97,7 +74,7 @@ class ServerTcpHostile : public ::testing::Test {
     }
 
     void expectIntact() {
-        EXPECT_EQ(query(db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        EXPECT_EQ(databaseRows(db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     }
 
     void TearDown() override {
@@ -142,7 +119,7 @@ TEST_F(ServerTcpHostile, LusFromAnotherAddressOrTwiceMakesNoSession) {
     boris.send("LUSboris~AUS~");
     EXPECT_EQ(boris.receive(14), "AUSanna~boris~");
 
-    EXPECT_TRUE(query(db(), "SELECT text FROM lines").empty());
+    EXPECT_TRUE(databaseRows(db(), "SELECT text FROM lines").empty());
     expectServes("vera");
 }
 
@@ -186,7 +163,7 @@ TEST_F(ServerTcpHostile, ASenderThatDribblesBytesIsClosedByTheIdleRule) {
     }
     EXPECT_TRUE(server_->waitForLog("(login link idle)")) << server_->log();
     EXPECT_TRUE(server_->waitForLog("(chat session silent)")) << server_->log();
-    EXPECT_EQ(query(db(), "SELECT count(*) FROM accounts"), std::vector<std::string>{"2"});
+    EXPECT_EQ(databaseRows(db(), "SELECT count(*) FROM accounts"), std::vector<std::string>{"2"});
 }
 
 TEST_F(ServerTcpHostile, AThousandConnectionsLeftOpenMidRequestLeaveTheServerServing) {
@@ -235,7 +212,7 @@ TEST_F(ServerTcpHostile, AFloodOfChatLinesKeepsOnlyFivePerSecond) {
         std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
 
     // The first five are kept, and at most five in any second after them.
-    const std::vector<std::string> kept = query(db(), "SELECT text FROM lines ORDER BY id");
+    const std::vector<std::string> kept = databaseRows(db(), "SELECT text FROM lines ORDER BY id");
     ASSERT_GE(kept.size(), 5u);
     RecordProperty("kept",
                    std::to_string(kept.size()) + " of 2000 in " + std::to_string(seconds) + " s");
@@ -295,8 +272,8 @@ TEST_F(ServerTcpHostile, SqlMetacharactersInEveryTextFieldAreStoredAndReturnedVe
     again.send(cp(u"LOG" + nick + u"~" + password + u"~"));
     EXPECT_EQ(again.receiveTildes(4), "LOGTrue~4~5~6~");
 
-    EXPECT_EQ(query(db(), "SELECT count(*) FROM accounts"), std::vector<std::string>{"1"});
-    EXPECT_EQ(query(db(), "SELECT count(*) FROM lines"), std::vector<std::string>{"1"});
+    EXPECT_EQ(databaseRows(db(), "SELECT count(*) FROM accounts"), std::vector<std::string>{"1"});
+    EXPECT_EQ(databaseRows(db(), "SELECT count(*) FROM lines"), std::vector<std::string>{"1"});
     expectServes("anna");
 }
 
@@ -430,7 +407,8 @@ TEST_F(ServerTcpHostile, KillNineInTheMiddleOfAFloodLosesNoServedLine) {
 
     // Every line of the last served reply is in the file, in that order.
     std::vector<std::string> stored;
-    for (const std::string& row : query(db(), "SELECT nick || ': ' || text FROM lines ORDER BY id"))
+    for (const std::string& row :
+         databaseRows(db(), "SELECT nick || ': ' || text FROM lines ORDER BY id"))
         stored.push_back(row);
     std::vector<std::string> shown;
     std::istringstream lines(served.substr(3));
