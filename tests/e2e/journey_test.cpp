@@ -178,6 +178,12 @@ TEST_F(Journey, SignUpLogInChatBothWaysEditAProfileAndLoseTheServer) {
     pickColour(boris.program, 10, 20, 30);
     QTest::mouseClick(mine.cmdOk, Qt::LeftButton);
     EXPECT_EQ(boris.program.loaded<frmInfUser>(), nullptr);
+    // The edit goes over Boris's chat link and Anna's request over hers: she
+    // asks once the server has his edit (its log says so when committed),
+    // as a user who is told of a change would.
+    ASSERT_TRUE(retry(
+        [] {}, [&] { return server_->log().find("profile changed boris") != std::string::npos; }))
+        << server_->log();
 
     // Anna reads it with "IUS", and sees his next line in the new colour.
     anna.chat().lstAUsers->findItems("boris", Qt::MatchExactly).front()->setSelected(true);
