@@ -49,7 +49,8 @@ std::u16string decimal(unsigned value, int width) {
 
 // "nick: text`RRR`GGG`BBB`": kColourDigits digits per component, so the
 // suffix always lies within the last kColourSuffixWindow characters, where
-// the client looks for it (protocol/facts.h).
+// the client looks for it (protocol/facts.h). A nick from before the nick
+// rule may hold a control character: shown as a blank.
 std::u16string shownLine(const ChatLine& line) {
     std::u16string shown = blankControls(line.nick) + u": " + line.text;
     for (std::uint8_t c : {line.colour.red, line.colour.green, line.colour.blue}) {
