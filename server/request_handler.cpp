@@ -36,7 +36,7 @@ Outcome answer(Replies replies = {}) {
     return outcome;
 }
 
-Outcome answer(std::u16string reply) {
+Outcome answer(Reply reply) {
     return answer(Replies{std::move(reply)});
 }
 
@@ -164,9 +164,9 @@ Replies RequestHandler::busy(const Client& client) {
 
 Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
     if (!signUps_.tryAdd(client.address, clock_.now()))
-        return answer({msgReply(msg::kTooManySignUps)});
+        return answer(msgReply(msg::kTooManySignUps));
     if (f[0].empty() || f[1].empty())
-        return answer({msgReply(msg::kEmptyNickOrPassword)});
+        return answer(msgReply(msg::kEmptyNickOrPassword));
     if (f[0].size() > kMaxNickLength)
         return answer(msgReply(msg::kNickTooLong));
     if (!isValidNewNick(f[0]))
@@ -333,7 +333,7 @@ Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
     client.nick = account->profile.nick;
     client.nickKey = key;
     members_.push_back({client.id, key, client.nick, &client, clock_.now()});
-    activeUsersReply_.clear();
+    replies_.drop(ReplyCache::Slot::ActiveUsers);
     log_.peer(client.address, "chat session " + who);
 
     // The oldest sessions of the account beyond its limit go; they are
@@ -361,7 +361,7 @@ void RequestHandler::leave(Client& client) {
     if (!client.chat)
         return;
     std::erase_if(members_, [&](const Member& m) { return m.clientId == client.id; });
-    activeUsersReply_.clear();
+    replies_.drop(ReplyCache::Slot::ActiveUsers);
     client.chat = false;
 }
 
@@ -385,7 +385,7 @@ Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
                     text = storedText(typed)](Store& store) { return store.addLine(key, text); },
                    [this, nick = client.nick, address = client.address](const std::string& error) {
                        if (error.empty()) {
-                           chatLinesReply_.clear();
+                           replies_.drop(ReplyCache::Slot::ChatLines);
                        } else {
                            log_.peer(address, "chat line lost (" + error + ") " + logText(nick));
                        }
@@ -437,31 +437,28 @@ Outcome RequestHandler::written(WriteOp op, WriteDone done) {
     return outcome;
 }
 
-Replies RequestHandler::chatLines() {
-    if (chatLinesReply_.empty()) {
+Reply RequestHandler::chatLines() {
+    return replies_.get(ReplyCache::Slot::ChatLines, [&] {
         std::vector<std::u16string> lines;
         for (const ChatLine& line : store_.latestLines(kShownLines))
             lines.push_back(shownLine(line));
-        const std::u16string reply =
-            composeRequest(code::SCH, std::vector<std::u16string_view>(lines.begin(), lines.end()));
-        if (lines.empty())
-            return {reply};  // not kept: an empty room, or the store failed this time
-        chatLinesReply_ = reply;
-    }
-    return {chatLinesReply_};
+        // An empty room is not kept: the store may have failed this time.
+        return ReplyCache::Made{
+            composeRequest(code::SCH, std::vector<std::u16string_view>(lines.begin(), lines.end())),
+            !lines.empty()};
+    });
 }
 
-Replies RequestHandler::activeUsers() {
-    if (activeUsersReply_.empty()) {
+Reply RequestHandler::activeUsers() {
+    return replies_.get(ReplyCache::Slot::ActiveUsers, [&] {
         std::vector<std::u16string_view> nicks;
         std::unordered_set<std::u16string_view> seen;
         for (const Member& m : members_) {
             if (seen.insert(m.nickKey).second)
                 nicks.push_back(m.nick);
         }
-        activeUsersReply_ = composeRequest(code::AUS, nicks);
-    }
-    return {activeUsersReply_};
+        return ReplyCache::Made{composeRequest(code::AUS, nicks)};
+    });
 }
 
 // The profile now, or once the edits of it that were taken before have been

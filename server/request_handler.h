@@ -49,9 +49,10 @@
 //
 // The replies to "SCH" and "AUS" are the same for every session until a line
 // is added or a chat session joins or leaves, and every session asks for them
-// every few seconds, so each is made once and kept until then. Besides this
-// server only the operator (pochtactl) writes the store, and tells it so
-// through the control socket (dropCachedReplies, endChatSessions).
+// every few seconds, so each is made and encoded once and shared by every
+// session until then (reply_cache.h). Whoever changes the store behind the
+// handler's back (the operator through the control socket, another server
+// sharing the store) calls dropCachedReplies().
 #pragma once
 
 #include <functional>
@@ -69,6 +70,8 @@
 #include "server/login_tickets.h"
 #include "server/password_hasher.h"
 #include "server/rate_window.h"
+#include "server/reply.h"
+#include "server/reply_cache.h"
 #include "server/store.h"
 #include "server/store_writer.h"
 #include "server/token_bucket.h"
@@ -77,8 +80,6 @@ namespace pochta::server {
 
 inline constexpr std::size_t kShownLines = 20;
 inline constexpr std::size_t kMaxLineLength = 500;
-
-using Replies = std::vector<std::u16string>;
 
 struct Outcome {
     Replies replies;
@@ -127,7 +128,7 @@ class RequestHandler {
     // how many there were.
     std::size_t endChatSessions(std::u16string_view nickKey, std::string_view reason);
     // The store was changed behind the handler's back: make "SCH" and "AUS"
-    // replies anew from it.
+    // replies anew from it (ReplyCache::invalidate).
     void dropCachedReplies();
     const Counters& counters() const { return counters_; }
 
@@ -145,8 +146,8 @@ class RequestHandler {
     Outcome editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
     Outcome written(WriteOp op, WriteDone done);
     bool pollDue(TimePoint& last);
-    Replies chatLines();
-    Replies activeUsers();
+    Reply chatLines();
+    Reply activeUsers();
     Outcome profileOnceWritten(std::u16string_view nick);
     Replies profile(std::u16string_view nick);
 
@@ -177,9 +178,8 @@ class RequestHandler {
     KeyedRateWindows addressLines_;  // by peer address
     KeyedRateWindows profileEdits_;  // by account
     std::unordered_map<std::u16string, std::size_t> pendingEdits_;  // by nick key
-    std::vector<Member> members_;      // open chat sessions in join order
-    std::u16string chatLinesReply_;    // empty: to be made again
-    std::u16string activeUsersReply_;  // empty: to be made again
+    std::vector<Member> members_;  // open chat sessions in join order
+    ReplyCache replies_;           // "SCH" and "AUS", shared by every session
 };
 
 }  // namespace pochta::server

@@ -36,8 +36,7 @@ std::size_t RequestHandler::endChatSessions(std::u16string_view nickKey, std::st
 }
 
 void RequestHandler::dropCachedReplies() {
-    chatLinesReply_.clear();
-    activeUsersReply_.clear();
+    replies_.invalidate();
 }
 
 }  // namespace pochta::server

@@ -198,8 +198,8 @@ void Session::checked(Replies replies) {
 void Session::send(Replies replies) {
     if (stopped_)
         return;
-    for (const std::u16string& reply : replies)
-        replies_.push_back(encodeCp1251(reply));
+    for (Reply& reply : replies)
+        replies_.push_back(std::move(reply));
     if (!writing_) {
         writeNext();
     } else if (replies_.size() >= kMaxQueuedReplies) {
@@ -229,7 +229,9 @@ void Session::writeNext() {
     writeStart_ = std::chrono::steady_clock::now();
     if (replies_.size() >= kMaxQueuedReplies)
         waitIdle();  // no request is taken until this write ends: watch it
-    asio::async_write(socket_, asio::buffer(replies_.front()),
+    // The queue's copy keeps the (maybe shared) bytes alive until the write
+    // completes.
+    asio::async_write(socket_, asio::buffer(replies_.front().bytes()),
                       [self = shared_from_this()](asio::error_code ec, std::size_t) {
                           if (self->stopped_)
                               return;

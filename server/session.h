@@ -81,8 +81,9 @@ class Session : public std::enable_shared_from_this<Session> {
     Client client_;
     RequestFramer framer_;
     // Few and short-lived (kMaxQueuedReplies), so a vector: unlike a deque it
-    // costs nothing while empty, which an idle session mostly is.
-    std::vector<std::string> replies_;
+    // costs nothing while empty, which an idle session mostly is. "SCH" and
+    // "AUS" replies here share their bytes with every other session's.
+    std::vector<Reply> replies_;
     std::chrono::steady_clock::time_point lastRequest_;   // the last handled one
     std::chrono::steady_clock::time_point gapEnd_{};      // no write starts before
     std::chrono::steady_clock::time_point writeStart_{};  // of the write in flight, else the epoch

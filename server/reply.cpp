@@ -1,0 +1,14 @@
+#include "server/reply.h"
+
+#include "protocol/cp1251.h"
+
+namespace pochta::server {
+
+Reply::Reply(std::u16string_view text)
+    : bytes_(std::make_shared<const std::string>(encodeCp1251(text))) {}
+
+std::u16string Reply::text() const {
+    return decodeCp1251(*bytes_);
+}
+
+}  // namespace pochta::server
