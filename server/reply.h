@@ -21,6 +21,9 @@ class Reply {
     Reply(const std::u16string& text) : Reply(std::u16string_view(text)) {}  // NOLINT
     Reply(const char16_t* text) : Reply(std::u16string_view(text)) {}        // NOLINT
 
+    // Bytes that are already code page 1251.
+    static Reply fromBytes(std::string bytes);
+
     const std::string& bytes() const { return *bytes_; }
     // The text again, decoded: for checks and tests, not for the wire.
     std::u16string text() const;
@@ -28,6 +31,8 @@ class Reply {
     bool sharesBytesWith(const Reply& other) const { return bytes_ == other.bytes_; }
 
   private:
+    explicit Reply(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+
     std::shared_ptr<const std::string> bytes_;
 };
 

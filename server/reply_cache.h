@@ -15,7 +15,6 @@
 #include <array>
 #include <cstddef>
 #include <optional>
-#include <string>
 
 #include "server/reply.h"
 
@@ -25,10 +24,10 @@ class ReplyCache {
   public:
     enum class Slot : std::size_t { ChatLines, ActiveUsers };
 
-    // What a maker returns: the reply's text, and whether it may be kept
-    // (a reply made while the store failed is sent once, not kept).
+    // What a maker returns: the reply, and whether it may be kept (a reply
+    // made while the store failed is sent once, not kept).
     struct Made {
-        std::u16string text;
+        Reply reply;
         bool keep = true;
     };
 
@@ -40,10 +39,9 @@ class ReplyCache {
         if (kept)
             return *kept;
         Made made = make();
-        Reply reply(made.text);
         if (made.keep)
-            kept = reply;
-        return reply;
+            kept = made.reply;
+        return std::move(made.reply);
     }
 
     void drop(Slot slot) { kept_[static_cast<std::size_t>(slot)].reset(); }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 
 #include "protocol/cp1251.h"
 #include "protocol/message.h"
@@ -332,17 +331,20 @@ Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
     client.chat = true;
     client.nick = account->profile.nick;
     client.nickKey = key;
-    members_.push_back({client.id, key, client.nick, &client, clock_.now()});
+    std::uint32_t& sessions = accountSessions_[key];
+    members_.push_back(
+        {client.id, encodeCp1251(client.nick), &client, clock_.now(), sessions == 0});
+    ++sessions;
     replies_.drop(ReplyCache::Slot::ActiveUsers);
     log_.peer(client.address, "chat session " + who);
+    if (sessions <= limits_.chatSessionsPerAccount)
+        return outcome;
 
     // The oldest sessions of the account beyond its limit go; they are
     // closed once the list is settled, as closing one calls leave().
     std::vector<std::uint64_t> oldest;
-    std::size_t sessions = static_cast<std::size_t>(std::count_if(
-        members_.begin(), members_.end(), [&](const Member& m) { return m.nickKey == key; }));
     for (auto it = members_.begin(); sessions > limits_.chatSessionsPerAccount;) {
-        if (it->nickKey == key) {
+        if (it->client->nickKey == key) {
             oldest.push_back(it->clientId);
             it = members_.erase(it);
             --sessions;
@@ -350,6 +352,7 @@ Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
             ++it;
         }
     }
+    relist(key);
     if (closer_) {
         for (std::uint64_t id : oldest)
             closer_(id, "replaced by a newer chat session of its account");
@@ -360,9 +363,19 @@ Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
 void RequestHandler::leave(Client& client) {
     if (!client.chat)
         return;
-    std::erase_if(members_, [&](const Member& m) { return m.clientId == client.id; });
-    replies_.drop(ReplyCache::Slot::ActiveUsers);
     client.chat = false;
+    const auto it = std::find_if(members_.begin(), members_.end(),
+                                 [&](const Member& m) { return m.clientId == client.id; });
+    if (it == members_.end())
+        return;  // already taken off the list by a newer session of its account
+    const bool listed = it->listed;
+    members_.erase(it);
+    replies_.drop(ReplyCache::Slot::ActiveUsers);
+    const auto count = accountSessions_.find(client.nickKey);
+    if (count != accountSessions_.end() && --count->second == 0)
+        accountSessions_.erase(count);
+    else if (listed)
+        relist(client.nickKey);
 }
 
 Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
@@ -449,15 +462,33 @@ Reply RequestHandler::chatLines() {
     });
 }
 
+// The earliest session of the account is the one "AUS" lists.
+void RequestHandler::relist(std::u16string_view nickKey) {
+    bool first = true;
+    for (Member& m : members_) {
+        if (m.client->nickKey == nickKey) {
+            m.listed = first;
+            first = false;
+        }
+    }
+}
+
+// Made by joining the members' wire nicks: a room of thousands is one pass
+// over them, with nothing to encode.
 Reply RequestHandler::activeUsers() {
     return replies_.get(ReplyCache::Slot::ActiveUsers, [&] {
-        std::vector<std::u16string_view> nicks;
-        std::unordered_set<std::u16string_view> seen;
+        std::string bytes = encodeCp1251(code::AUS);
+        std::size_t size = bytes.size();
+        for (const Member& m : members_)
+            size += m.listed ? m.wireNick.size() + 1 : 0;
+        bytes.reserve(size);
         for (const Member& m : members_) {
-            if (seen.insert(m.nickKey).second)
-                nicks.push_back(m.nick);
+            if (m.listed) {
+                bytes += m.wireNick;
+                bytes += static_cast<char>(kFieldSeparator);
+            }
         }
-        return ReplyCache::Made{composeRequest(code::AUS, nicks)};
+        return ReplyCache::Made{Reply::fromBytes(std::move(bytes))};
     });
 }
 

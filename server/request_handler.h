@@ -151,13 +151,18 @@ class RequestHandler {
     Outcome profileOnceWritten(std::u16string_view nick);
     Replies profile(std::u16string_view nick);
 
+    // A chat session. The "AUS" reply lists each account once, at the place
+    // of its earliest session: that one is `listed`. The nick is kept as it
+    // goes on the wire, so that the reply is made by joining bytes. Kept
+    // small: a room holds one per user.
     struct Member {
         std::uint64_t clientId;
-        std::u16string nickKey;
-        std::u16string nick;
-        Client* client;  // valid while a member: leave() removes it
+        std::string wireNick;  // the nick in code page 1251
+        Client* client;        // valid while a member: leave() removes it (nick key, address)
         TimePoint joined;
+        bool listed;
     };
+    void relist(std::u16string_view nickKey);
 
     Store& store_;
     StoreWriter& writer_;
@@ -179,7 +184,8 @@ class RequestHandler {
     KeyedRateWindows profileEdits_;  // by account
     std::unordered_map<std::u16string, std::size_t> pendingEdits_;  // by nick key
     std::vector<Member> members_;  // open chat sessions in join order
-    ReplyCache replies_;           // "SCH" and "AUS", shared by every session
+    std::unordered_map<std::u16string, std::uint32_t> accountSessions_;  // members by nick key
+    ReplyCache replies_;  // "SCH" and "AUS", shared by every session
 };
 
 }  // namespace pochta::server
