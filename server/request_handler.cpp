@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 
 #include "protocol/cp1251.h"
 #include "protocol/facts.h"
@@ -37,7 +36,7 @@ Outcome answer(Replies replies = {}) {
     return outcome;
 }
 
-Outcome answer(std::u16string reply) {
+Outcome answer(Reply reply) {
     return answer(Replies{std::move(reply)});
 }
 
@@ -166,9 +165,9 @@ Replies RequestHandler::busy(const Client& client) {
 
 Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
     if (!signUps_.tryAdd(client.address, clock_.now()))
-        return answer({msgReply(msg::kTooManySignUps)});
+        return answer(msgReply(msg::kTooManySignUps));
     if (f[0].empty() || f[1].empty())
-        return answer({msgReply(msg::kEmptyNickOrPassword)});
+        return answer(msgReply(msg::kEmptyNickOrPassword));
     if (f[0].size() > kMaxNickLength)
         return answer(msgReply(msg::kNickTooLong));
     if (!isValidNewNick(f[0]))
@@ -334,17 +333,20 @@ Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
     client.chat = true;
     client.nick = account->profile.nick;
     client.nickKey = key;
-    members_.push_back({client.id, key, client.nick, &client, clock_.now()});
-    activeUsersReply_.clear();
+    std::uint32_t& sessions = accountSessions_[key];
+    members_.push_back(
+        {client.id, encodeCp1251(client.nick), &client, clock_.now(), sessions == 0});
+    ++sessions;
+    replies_.drop(ReplyCache::Slot::ActiveUsers);
     log_.peer(client.address, "chat session " + who);
+    if (sessions <= limits_.chatSessionsPerAccount)
+        return outcome;
 
     // The oldest sessions of the account beyond its limit go; they are
     // closed once the list is settled, as closing one calls leave().
     std::vector<std::uint64_t> oldest;
-    std::size_t sessions = static_cast<std::size_t>(std::count_if(
-        members_.begin(), members_.end(), [&](const Member& m) { return m.nickKey == key; }));
     for (auto it = members_.begin(); sessions > limits_.chatSessionsPerAccount;) {
-        if (it->nickKey == key) {
+        if (it->client->nickKey == key) {
             oldest.push_back(it->clientId);
             it = members_.erase(it);
             --sessions;
@@ -352,6 +354,7 @@ Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
             ++it;
         }
     }
+    relist(key);
     if (closer_) {
         for (std::uint64_t id : oldest)
             closer_(id, "replaced by a newer chat session of its account");
@@ -362,9 +365,19 @@ Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
 void RequestHandler::leave(Client& client) {
     if (!client.chat)
         return;
-    std::erase_if(members_, [&](const Member& m) { return m.clientId == client.id; });
-    activeUsersReply_.clear();
     client.chat = false;
+    const auto it = std::find_if(members_.begin(), members_.end(),
+                                 [&](const Member& m) { return m.clientId == client.id; });
+    if (it == members_.end())
+        return;  // already taken off the list by a newer session of its account
+    const bool listed = it->listed;
+    members_.erase(it);
+    replies_.drop(ReplyCache::Slot::ActiveUsers);
+    const auto count = accountSessions_.find(client.nickKey);
+    if (count != accountSessions_.end() && --count->second == 0)
+        accountSessions_.erase(count);
+    else if (listed)
+        relist(client.nickKey);
 }
 
 Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
@@ -387,7 +400,7 @@ Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
                     text = storedText(typed)](Store& store) { return store.addLine(key, text); },
                    [this, nick = client.nick, address = client.address](const std::string& error) {
                        if (error.empty()) {
-                           chatLinesReply_.clear();
+                           replies_.drop(ReplyCache::Slot::ChatLines);
                        } else {
                            log_.peer(address, "chat line lost (" + error + ") " + logText(nick));
                        }
@@ -439,31 +452,46 @@ Outcome RequestHandler::written(WriteOp op, WriteDone done) {
     return outcome;
 }
 
-Replies RequestHandler::chatLines() {
-    if (chatLinesReply_.empty()) {
+Reply RequestHandler::chatLines() {
+    return replies_.get(ReplyCache::Slot::ChatLines, [&] {
         std::vector<std::u16string> lines;
         for (const ChatLine& line : store_.latestLines(kShownLines))
             lines.push_back(shownLine(line));
-        const std::u16string reply =
-            composeMessage(code::SCH, std::vector<std::u16string_view>(lines.begin(), lines.end()));
-        if (lines.empty())
-            return {reply};  // not kept: an empty room, or the store failed this time
-        chatLinesReply_ = reply;
-    }
-    return {chatLinesReply_};
+        // An empty room is not kept: the store may have failed this time.
+        return ReplyCache::Made{
+            composeMessage(code::SCH, std::vector<std::u16string_view>(lines.begin(), lines.end())),
+            !lines.empty()};
+    });
 }
 
-Replies RequestHandler::activeUsers() {
-    if (activeUsersReply_.empty()) {
-        std::vector<std::u16string_view> nicks;
-        std::unordered_set<std::u16string_view> seen;
-        for (const Member& m : members_) {
-            if (seen.insert(m.nickKey).second)
-                nicks.push_back(m.nick);
+// The earliest session of the account is the one "AUS" lists.
+void RequestHandler::relist(std::u16string_view nickKey) {
+    bool first = true;
+    for (Member& m : members_) {
+        if (m.client->nickKey == nickKey) {
+            m.listed = first;
+            first = false;
         }
-        activeUsersReply_ = composeMessage(code::AUS, nicks);
     }
-    return {activeUsersReply_};
+}
+
+// Made by joining the members' wire nicks: a room of thousands is one pass
+// over them, with nothing to encode.
+Reply RequestHandler::activeUsers() {
+    return replies_.get(ReplyCache::Slot::ActiveUsers, [&] {
+        std::string bytes = encodeCp1251(code::AUS);
+        std::size_t size = bytes.size();
+        for (const Member& m : members_)
+            size += m.listed ? m.wireNick.size() + 1 : 0;
+        bytes.reserve(size);
+        for (const Member& m : members_) {
+            if (m.listed) {
+                bytes += m.wireNick;
+                bytes += static_cast<char>(kFieldSeparator);
+            }
+        }
+        return ReplyCache::Made{Reply::fromBytes(std::move(bytes))};
+    });
 }
 
 // The profile now, or once the edits of it that were taken before have been
