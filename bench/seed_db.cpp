@@ -7,7 +7,9 @@
 // hashed at libsodium's minimum cost (interactive-cost hashing would make
 // logging in thousands of sessions a benchmark of argon2id instead of the
 // server), then LINES chat lines by them, each shown as exactly LINE_CHARS
-// characters ("nick: text`RRR`GGG`BBB`").
+// characters ("nick: text`RRR`GGG`BBB`"). Everything goes in one
+// transaction, so tens of thousands of accounts take a second, not a disk
+// sync each.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +18,7 @@
 #include "server/nick.h"
 #include "server/password_hasher.h"
 #include "server/sqlite_store.h"
+#include "server/store_writer.h"
 
 using namespace pochta::server;
 
@@ -51,21 +54,27 @@ int main(int argc, char** argv) {
         SqliteStore store(argv[1]);
         const PasswordHasher hasher(PasswordHasher::Cost::Minimal);
         const std::string hash = hasher.hash("pass");
+        std::vector<WriteOp> ops;
         for (long i = 0; i < accounts; ++i) {
-            const std::u16string nick = widen("bench" + std::to_string(i));
-            Account account{{nick, u"Bench", u"30", u"bench@example.org", u"", u""},
-                            hash,
-                            {static_cast<std::uint8_t>(i * 37), 128, 200}};
-            if (store.addAccount(account) != Store::AddResult::Added) {
-                std::fprintf(stderr, "bench_seed_db: account %ld: %s\n", i,
-                             store.lastError().c_str());
-                return 1;
-            }
+            ops.push_back([i, &hash](Store& s) {
+                const std::u16string nick = widen("bench" + std::to_string(i));
+                Account account{{nick, u"Bench", u"30", u"bench@example.org", u"", u""},
+                                hash,
+                                {static_cast<std::uint8_t>(i * 37), 128, 200}};
+                return s.addAccount(account) == Store::AddResult::Added;
+            });
         }
         for (long i = 0; i < lines; ++i) {
-            const std::u16string nick = widen("bench" + std::to_string(i % accounts));
-            if (!store.addLine(nickKey(nick), lineText(nick, lineChars, i))) {
-                std::fprintf(stderr, "bench_seed_db: line %ld: %s\n", i, store.lastError().c_str());
+            ops.push_back([i, accounts, lineChars](Store& s) {
+                const std::u16string nick = widen("bench" + std::to_string(i % accounts));
+                return s.addLine(nickKey(nick), lineText(nick, lineChars, std::size_t(i)));
+            });
+        }
+        const std::vector<std::string> errors = commitTogether(store, ops);
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+            if (!errors[i].empty()) {
+                std::fprintf(stderr, "bench_seed_db: %s %zu: %s\n",
+                             i < std::size_t(accounts) ? "account" : "line", i, errors[i].c_str());
                 return 1;
             }
         }

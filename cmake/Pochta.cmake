@@ -1,5 +1,6 @@
-# Shared build helpers: warning flags, sanitizers, and pochta_test(), which
-# turns one test source into one ctest entry in a single line.
+# Shared build helpers: warning flags, sanitizers, pochta_layer(), which links
+# a layer's target as cmake/layers.txt says, and pochta_test(), which turns
+# one test source into one ctest entry in a single line.
 
 add_compile_options(-Wall -Wextra -Wpedantic)
 
@@ -26,11 +27,41 @@ if(POCHTA_SANITIZE)
   endif()
 endif()
 
-# pochta_std_library(name SOURCES...) declares a library that may use the C++
-# standard library only. It links nothing of Qt, so a stray Qt include fails.
-function(pochta_std_library name)
-  add_library(${name} STATIC ${ARGN})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+# Layers. cmake/layers.txt is the one table of which layer may use which;
+# the ctest test `layering` checks the includes against it, and
+# pochta_layer(target layer) makes the build follow it: the target (a
+# library or an executable, already declared) gets src/ on its include path
+# and links exactly the libraries of the layers its row names (the library of
+# layer x is pochta_x) and the outside libraries it names. So a layer that
+# does not name Qt links no Qt, and a stray Qt include in it fails the build.
+include(layers)
+pochta_read_layers(${PROJECT_SOURCE_DIR}/cmake/layers.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                       ${PROJECT_SOURCE_DIR}/cmake/layers.txt)
+
+function(pochta_layer target layer)
+  if(NOT layer IN_LIST POCHTA_LAYERS)
+    message(FATAL_ERROR "pochta_layer(${target} ${layer}): no such layer in cmake/layers.txt")
+  endif()
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  foreach(used IN LISTS POCHTA_LAYER_${layer}_USES)
+    target_link_libraries(${target} PUBLIC pochta_${used})
+  endforeach()
+  foreach(library IN LISTS POCHTA_LAYER_${layer}_OUTSIDE)
+    if(library MATCHES "^Qt(.+)$")
+      target_link_libraries(${target} PUBLIC Qt6::${CMAKE_MATCH_1})
+    elseif(library STREQUAL "sqlite")
+      target_link_libraries(${target} PUBLIC PkgConfig::SQLITE3)
+    elseif(library STREQUAL "sodium")
+      target_link_libraries(${target} PUBLIC PkgConfig::SODIUM)
+    elseif(library STREQUAL "libpq")
+      target_link_libraries(${target} PUBLIC PkgConfig::LIBPQ)
+    elseif(library STREQUAL "asio")
+      # Header only; standalone, without the deprecated interfaces.
+      target_compile_definitions(${target} PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+      target_link_libraries(${target} PUBLIC Threads::Threads)
+    endif()
+  endforeach()
 endfunction()
 
 # pochta_test(name SOURCES src... [LIBS lib...] [ENV VAR=VALUE...] [LABELS l...])

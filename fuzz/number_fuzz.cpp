@@ -13,8 +13,8 @@
 
 #include "fuzz_check.h"
 #include "protocol/cp1251.h"
+#include "protocol/number_reading.h"
 #include "protocol/number_text.h"
-#include "state/number_reading.h"
 #include "state/value.h"
 
 namespace {

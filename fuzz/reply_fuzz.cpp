@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Composing the fields under the reply's code gives the reply up to its
     // last "~", and splitting that gives the fields again.
     if (head.size() == 3) {
-        const std::u16string composed = composeRequest(head, fields);
+        const std::u16string composed = composeMessage(head, fields);
         FUZZ_CHECK(composed == std::u16string(head) + joined);
         FUZZ_CHECK(splitFields(composed) == fields);
         FUZZ_CHECK(decodeCp1251(encodeCp1251(composed)) == composed);

@@ -112,10 +112,9 @@ void checkChatLine(std::u16string_view line) {
 }
 
 // Every reply the handler gives, by the kind of link it went to.
-void checkReply(std::u16string_view reply, bool chat, std::u16string_view ownNick) {
-    // Requests arrive as code page 1251, so every text stored from them, and
-    // every reply, goes back to bytes unchanged.
-    FUZZ_CHECK(decodeCp1251(encodeCp1251(reply)) == reply);
+void checkReply(const Reply& sent, bool chat, std::u16string_view ownNick) {
+    const std::u16string text = sent.text();
+    const std::u16string_view reply = text;
     const std::vector<std::u16string_view> fields = splitFields(reply);
     if (!chat) {
         if (hasCode(reply, code::MSG)) {
@@ -207,15 +206,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string pw(kBorisPassword);
     const Profile& b = kBorisProfile;
     Replies r = run(handler, borisLogin,
-                    composeRequest(code::REG, {b.nick, pw, b.name, b.age, b.email, b.webPage,
+                    composeMessage(code::REG, {b.nick, pw, b.name, b.age, b.email, b.webPage,
                                                b.homeAddress, u" 1", u" 2", u" 3"}));
-    FUZZ_CHECK(r.size() == 1 && r[0] == std::u16string(code::MSG) + std::u16string(msg::kSignedUp));
-    r = run(handler, borisLogin, composeRequest(code::LOG, {b.nick, pw}));
-    FUZZ_CHECK(r.size() == 1 && r[0] == u"LOGTrue~1~2~3~");
+    FUZZ_CHECK(r.size() == 1 &&
+               r[0].text() == std::u16string(code::MSG) + std::u16string(msg::kSignedUp));
+    r = run(handler, borisLogin, composeMessage(code::LOG, {b.nick, pw}));
+    FUZZ_CHECK(r.size() == 1 && r[0].text() == u"LOGTrue~1~2~3~");
     Client boris;
     boris.id = 2;
     boris.address = borisLogin.address;
-    run(handler, boris, composeRequest(code::LUS, {b.nick}));
+    run(handler, boris, composeMessage(code::LUS, {b.nick}));
     FUZZ_CHECK(boris.chat);
     run(handler, boris, u"RCHboris~hello from boris~");
 
@@ -237,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const bool chat = anyone.chat;
         bool closed = false;
-        for (const std::u16string& reply : run(handler, anyone, request, &closed))
+        for (const Reply& reply : run(handler, anyone, request, &closed))
             checkReply(reply, chat, anyone.nick);
         if (anyone.chat)
             FUZZ_CHECK(nickKey(anyone.nick) != u"boris");
@@ -261,15 +261,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::u16string& nick = anyone.nick;
         clock.advance(std::chrono::minutes(1));  // past every rate window
         run(handler, anyone,
-            composeRequest(code::EUS,
+            composeMessage(code::EUS,
                            {nick, probe, probe, probe, probe, probe, u" 4", u" 5", u"6"}));
-        r = run(handler, anyone, composeRequest(code::IUS, {nick}));
-        FUZZ_CHECK(r.size() == 1 && r[0] == composeRequest(code::IUS, {nick, stored, stored, stored,
-                                                                       stored, stored}));
-        run(handler, anyone, composeRequest(code::RCH, {nick, probe}));
+        r = run(handler, anyone, composeMessage(code::IUS, {nick}));
+        FUZZ_CHECK(r.size() == 1 &&
+                   r[0].text() ==
+                       composeMessage(code::IUS, {nick, stored, stored, stored, stored, stored}));
+        run(handler, anyone, composeMessage(code::RCH, {nick, probe}));
         r = run(handler, anyone, u"SCH~");
         FUZZ_CHECK(r.size() == 1);
-        const std::vector<std::u16string_view> lines = splitFields(r[0]);
+        const std::u16string text = r[0].text();
+        const std::vector<std::u16string_view> lines = splitFields(text);
         FUZZ_CHECK(!lines.empty() && lines.back() == nick + u": " + stored + u"`004`005`006`");
     }
 
@@ -282,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     handler.leave(anyone);
     FUZZ_CHECK(!anyone.chat);
     r = run(handler, boris, u"AUS~");
-    FUZZ_CHECK(r.size() == 1 && r[0] == u"AUSboris~");
+    FUZZ_CHECK(r.size() == 1 && r[0].text() == u"AUSboris~");
     checkLog(logged.str());
     return 0;
 }

@@ -12,14 +12,13 @@
 
 #include "fuzz_check.h"
 #include "protocol/cp1251.h"
+#include "protocol/facts.h"
 #include "protocol/message.h"
 #include "ui/chat/transcript/transcript.h"
 
 namespace {
 
 using namespace pochta;
-
-constexpr std::size_t kScanWindow = 14;
 
 }  // namespace
 
@@ -47,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::u16string_view field = i <= fields.size() ? fields[i - 1] : u"";
         // Cut at the first backtick of the scan window, or shown whole
         // when the window holds none.
-        const std::size_t window = field.size() > kScanWindow ? field.size() - kScanWindow : 0;
+        const std::size_t window =
+            field.size() > kColourSuffixWindow ? field.size() - kColourSuffixWindow : 0;
         const std::size_t cut = field.find(kColourSeparator, window);
         FUZZ_CHECK(shown == field.substr(0, cut));
     }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "state/number_reading.h"
+#include "protocol/number_reading.h"
 
 namespace pochta::server {
 

@@ -8,11 +8,12 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/facts.h"
 #include "server/limits.h"
 
 namespace pochta::server {
 
-inline constexpr unsigned short kPort = 12345;
+inline constexpr unsigned short kPort = kServerPort;
 
 struct Options {
     std::string listen = "127.0.0.1";

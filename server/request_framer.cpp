@@ -3,35 +3,29 @@
 #include <algorithm>
 #include <array>
 
+#include "protocol/facts.h"
+
 namespace pochta::server {
 namespace {
 
-struct CodeFields {
-    std::string_view code;
-    std::size_t fields;
-};
-
-constexpr std::array<CodeFields, 8> kCodes = {{{"LOG", 2},
-                                               {"REG", 10},
-                                               {"LUS", 1},
-                                               {"SCH", 1},
-                                               {"AUS", 1},
-                                               {"RCH", 2},
-                                               {"IUS", 1},
-                                               {"EUS", 9}}};
-
 constexpr std::size_t kNoEnd = std::string_view::npos;
+
+// True when `prefix` is the start of `code` (codes are ASCII, one byte a letter).
+bool isPrefix(std::string_view prefix, std::u16string_view code) {
+    return prefix.size() <= code.size() && std::equal(prefix.begin(), prefix.end(), code.begin());
+}
 
 // True when `bytes` (at most three) could be the start of a code.
 bool startsLikeCode(std::string_view bytes) {
     bytes = bytes.substr(0, 3);
-    return std::any_of(kCodes.begin(), kCodes.end(),
-                       [&](const CodeFields& c) { return c.code.starts_with(bytes); });
+    return std::any_of(kRequests.begin(), kRequests.end(),
+                       [&](const RequestShape& c) { return isPrefix(bytes, c.code); });
 }
 
-const CodeFields* findCode(std::string_view waiting) {
-    for (const CodeFields& c : kCodes) {
-        if (waiting.starts_with(c.code))
+// The request (protocol/facts.h) whose code the waiting bytes begin with.
+const RequestShape* findCode(std::string_view waiting) {
+    for (const RequestShape& c : kRequests) {
+        if (waiting.size() >= c.code.size() && isPrefix(waiting.substr(0, c.code.size()), c.code))
             return &c;
     }
     return nullptr;
@@ -97,13 +91,13 @@ RequestFramer::Next RequestFramer::next() {
         return {Status::NeedMore, {}};
 
     std::size_t end = kNoEnd;
-    const CodeFields* code = findCode(waiting);
+    const RequestShape* code = findCode(waiting);
     if (code == nullptr) {
         if (waiting.size() >= 3 || !startsLikeCode(waiting)) {
             failed_ = Status::Invalid;
             return {failed_, {}};
         }
-    } else if (code->code == "RCH") {
+    } else if (code->code == pochta::code::RCH) {
         end = endOfRch(waiting);
     } else {
         end = endOfFields(waiting, code->fields);

@@ -1,7 +1,7 @@
 // Request framing: turns the byte stream of one connection into whole
 // requests. The protocol has no length prefix and no terminator, so a request
-// is recognised by its code and the number of "~" that code takes:
-//   LOG 2, REG 10, LUS 1, SCH 1, AUS 1, IUS 1, EUS 9, RCH 2 (see below).
+// is recognised by its code and the number of "~" that code takes, as the
+// table of requests in protocol/facts.h says ("RCH": see below).
 // Two requests in one read and one request over several reads both work.
 //
 // "RCH" carries the typed line unescaped, so a typed "~" adds fields

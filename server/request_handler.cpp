@@ -8,9 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <unordered_set>
+#include <utility>
 
 #include "protocol/cp1251.h"
+#include "protocol/facts.h"
 #include "protocol/message.h"
 #include "server/colour_field.h"
 #include "server/messages.h"
@@ -36,7 +37,7 @@ Outcome answer(Replies replies = {}) {
     return outcome;
 }
 
-Outcome answer(std::u16string reply) {
+Outcome answer(Reply reply) {
     return answer(Replies{std::move(reply)});
 }
 
@@ -46,14 +47,15 @@ std::u16string decimal(unsigned value, int width) {
     return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
-// "nick: text`RRR`GGG`BBB`": three digits per component, so the suffix is 13
-// characters and always lies within the last 14 the client looks at. A nick
-// from before the nick rule may hold a control character: shown as a blank.
+// "nick: text`RRR`GGG`BBB`": kColourDigits digits per component, so the
+// suffix always lies within the last kColourSuffixWindow characters, where
+// the client looks for it (protocol/facts.h). A nick from before the nick
+// rule may hold a control character: shown as a blank.
 std::u16string shownLine(const ChatLine& line) {
     std::u16string shown = blankControls(line.nick) + u": " + line.text;
     for (std::uint8_t c : {line.colour.red, line.colour.green, line.colour.blue}) {
         shown += kColourSeparator;
-        shown += decimal(c, 3);
+        shown += decimal(c, kColourDigits);
     }
     shown += kColourSeparator;
     return shown;
@@ -123,27 +125,27 @@ Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
     const bool first = !client.spoke;
     client.spoke = true;
     const Fields fields = splitFields(request);
-    const auto is = [&](std::u16string_view c, std::size_t fieldCount) {
-        return hasCode(request, c) && fields.size() >= fieldCount;
+    const auto is = [&](std::u16string_view c) {
+        return hasCode(request, c) && fields.size() >= requestFields(c);
     };
     if (!client.chat) {
-        if (is(code::REG, 10))
+        if (is(code::REG))
             return signUp(client, fields);
-        if (is(code::LOG, 2))
+        if (is(code::LOG))
             return logIn(client, fields);
-        if (is(code::LUS, 1) && first)
+        if (is(code::LUS) && first)
             return joinChat(client, fields[0]);
         return {};
     }
-    if (is(code::SCH, 0))
+    if (is(code::SCH))
         return pollDue(client.lastChatLines) ? chatLines() : Outcome{};
-    if (is(code::AUS, 0))
+    if (is(code::AUS))
         return pollDue(client.lastActiveUsers) ? answer(activeUsers()) : Outcome{};
-    if (is(code::IUS, 1))
+    if (is(code::IUS))
         return profileOnceWritten(fields[0]);
-    if (is(code::RCH, 2))
+    if (is(code::RCH))
         return addLine(client, request);
-    if (is(code::EUS, 9))
+    if (is(code::EUS))
         return editProfile(client, fields);
     return {};
 }
@@ -172,9 +174,9 @@ struct RequestHandler::SignUp {
 
 Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
     if (!signUps_.tryAdd(client.address, clock_.now()))
-        return answer({msgReply(msg::kTooManySignUps)});
+        return answer(msgReply(msg::kTooManySignUps));
     if (f[0].empty() || f[1].empty())
-        return answer({msgReply(msg::kEmptyNickOrPassword)});
+        return answer(msgReply(msg::kEmptyNickOrPassword));
     if (f[0].size() > kMaxNickLength)
         return answer(msgReply(msg::kNickTooLong));
     if (!isValidNewNick(f[0]))
@@ -325,7 +327,7 @@ Outcome RequestHandler::checkLogin(const Client& client, const std::u16string& n
         throttle_.succeeded(key);
         tickets_.issue(key, client.address, clock_.now());
         log_.peer(client.address, "logged in " + who);
-        return {composeRequest(code::LOG, {u"True", decimal(colour.red, 1),
+        return {composeMessage(code::LOG, {u"True", decimal(colour.red, 1),
                                            decimal(colour.green, 1), decimal(colour.blue, 1)})};
     };
     return outcome;
@@ -382,17 +384,20 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
     client.chat = true;
     client.nick = nick;
     client.nickKey = key;
-    members_.push_back({client.id, key, client.nick, &client, clock_.now()});
-    activeUsersReply_.clear();
+    std::uint32_t& sessions = accountSessions_[key];
+    members_.push_back(
+        {client.id, encodeCp1251(client.nick), &client, clock_.now(), sessions == 0});
+    ++sessions;
+    replies_.drop(ReplyCache::Slot::ActiveUsers);
     log_.peer(client.address, "chat session " + who);
+    if (sessions <= limits_.chatSessionsPerAccount)
+        return answer();
 
     // The oldest sessions of the account beyond its limit go; they are
     // closed once the list is settled, as closing one calls leave().
     std::vector<std::uint64_t> oldest;
-    std::size_t sessions = static_cast<std::size_t>(std::count_if(
-        members_.begin(), members_.end(), [&](const Member& m) { return m.nickKey == key; }));
     for (auto it = members_.begin(); sessions > limits_.chatSessionsPerAccount;) {
-        if (it->nickKey == key) {
+        if (it->client->nickKey == key) {
             oldest.push_back(it->clientId);
             it = members_.erase(it);
             --sessions;
@@ -400,6 +405,7 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
             ++it;
         }
     }
+    relist(key);
     if (closer_) {
         for (std::uint64_t id : oldest)
             closer_(id, "replaced by a newer chat session of its account");
@@ -410,9 +416,19 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
 void RequestHandler::leave(Client& client) {
     if (!client.chat)
         return;
-    std::erase_if(members_, [&](const Member& m) { return m.clientId == client.id; });
-    activeUsersReply_.clear();
     client.chat = false;
+    const auto it = std::find_if(members_.begin(), members_.end(),
+                                 [&](const Member& m) { return m.clientId == client.id; });
+    if (it == members_.end())
+        return;  // already taken off the list by a newer session of its account
+    const bool listed = it->listed;
+    members_.erase(it);
+    replies_.drop(ReplyCache::Slot::ActiveUsers);
+    const auto count = accountSessions_.find(client.nickKey);
+    if (count != accountSessions_.end() && --count->second == 0)
+        accountSessions_.erase(count);
+    else if (listed)
+        relist(client.nickKey);
 }
 
 Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
@@ -435,8 +451,7 @@ Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
                     text = storedText(typed)](Store& store) { return store.addLine(key, text); },
                    [this, nick = client.nick, address = client.address](const std::string& error) {
                        if (error.empty()) {
-                           chatLinesReply_.clear();
-                           ++chatLinesDrops_;
+                           replies_.drop(ReplyCache::Slot::ChatLines);
                        } else {
                            log_.peer(address, "chat line lost (" + error + ") " + logText(nick));
                        }
@@ -500,41 +515,94 @@ Outcome RequestHandler::afterRead(ReadOp op, std::function<Outcome(Client&)> nex
     return outcome;
 }
 
-Outcome RequestHandler::chatLines() {
-    if (!chatLinesReply_.empty())
-        return answer(chatLinesReply_);
-    auto lines = std::make_shared<LinesRead>();
-    return afterRead([lines](Store& store) { *lines = store.latestLines(kShownLines); },
-                     [this, lines, drops = chatLinesDrops_](Client&) {
-                         // No answer rather than an empty room: the client
-                         // keeps what it shows and asks again.
-                         if (lines->failed)
-                             return answer();
-                         std::vector<std::u16string> shown;
-                         for (const ChatLine& line : *lines)
-                             shown.push_back(shownLine(line));
-                         std::u16string reply = composeRequest(
-                             code::SCH,
-                             std::vector<std::u16string_view>(shown.begin(), shown.end()));
-                         // Not kept: an empty room, or a read that a new
-                         // line may have overtaken.
-                         if (!shown.empty() && drops == chatLinesDrops_)
-                             chatLinesReply_ = reply;
-                         return answer(std::move(reply));
+// The kept reply of `slot`, or one made from a read of the store. Polls that
+// come while a read for the same state of the room is under way wait for
+// that read rather than start their own, so a change costs one read however
+// many sessions poll after it. A read that began before a drop is not kept.
+Outcome RequestHandler::sharedReply(ReplyCache::Slot slot, SlotRead read) {
+    if (const std::optional<Reply>& kept = replies_.kept(slot))
+        return answer(*kept);
+    std::shared_ptr<SharedRead>& current = sharedReads_[static_cast<std::size_t>(slot)];
+    const std::uint64_t generation = replies_.generation(slot);
+    if (!current || current->generation != generation) {
+        current = std::make_shared<SharedRead>();
+        current->generation = generation;
+    }
+    Outcome outcome;
+    outcome.handled = true;
+    outcome.wait = [this, slot, shared = current,
+                    read = std::move(read)](std::function<void()> resume) mutable {
+        shared->waiting.push_back(std::move(resume));
+        if (shared->started)
+            return;
+        shared->started = true;
+        auto make = std::make_shared<SlotMake>();
+        reader_.read([make, read = std::move(read)](Store& store) { *make = read(store); },
+                     [this, slot, shared, make] {
+                         std::shared_ptr<SharedRead>& current =
+                             sharedReads_[static_cast<std::size_t>(slot)];
+                         if (current == shared)
+                             current.reset();
+                         if (std::optional<ReplyCache::Made> made = (*make)()) {
+                             shared->reply = made->reply;
+                             if (made->keep)
+                                 replies_.keep(slot, made->reply, shared->generation);
+                         }
+                         for (std::function<void()>& resume : std::exchange(shared->waiting, {}))
+                             resume();
                      });
+    };
+    // No answer when the read failed rather than an empty room: the client
+    // keeps what it shows and asks again.
+    outcome.next = [shared = current](Client&) {
+        return shared->reply ? answer(*shared->reply) : answer();
+    };
+    return outcome;
 }
 
-Replies RequestHandler::activeUsers() {
-    if (activeUsersReply_.empty()) {
-        std::vector<std::u16string_view> nicks;
-        std::unordered_set<std::u16string_view> seen;
-        for (const Member& m : members_) {
-            if (seen.insert(m.nickKey).second)
-                nicks.push_back(m.nick);
+Outcome RequestHandler::chatLines() {
+    return sharedReply(ReplyCache::Slot::ChatLines, [](Store& store) -> SlotMake {
+        auto lines = std::make_shared<LinesRead>(store.latestLines(kShownLines));
+        return [lines]() -> std::optional<ReplyCache::Made> {
+            if (lines->failed)
+                return std::nullopt;
+            std::vector<std::u16string> shown;
+            for (const ChatLine& line : *lines)
+                shown.push_back(shownLine(line));
+            return ReplyCache::Made{composeMessage(
+                code::SCH, std::vector<std::u16string_view>(shown.begin(), shown.end()))};
+        };
+    });
+}
+
+// The earliest session of the account is the one "AUS" lists.
+void RequestHandler::relist(std::u16string_view nickKey) {
+    bool first = true;
+    for (Member& m : members_) {
+        if (m.client->nickKey == nickKey) {
+            m.listed = first;
+            first = false;
         }
-        activeUsersReply_ = composeRequest(code::AUS, nicks);
     }
-    return {activeUsersReply_};
+}
+
+// Made by joining the members' wire nicks: a room of thousands is one pass
+// over them, with nothing to encode.
+Reply RequestHandler::activeUsers() {
+    return replies_.get(ReplyCache::Slot::ActiveUsers, [&] {
+        std::string bytes = encodeCp1251(code::AUS);
+        std::size_t size = bytes.size();
+        for (const Member& m : members_)
+            size += m.listed ? m.wireNick.size() + 1 : 0;
+        bytes.reserve(size);
+        for (const Member& m : members_) {
+            if (m.listed) {
+                bytes += m.wireNick;
+                bytes += static_cast<char>(kFieldSeparator);
+            }
+        }
+        return ReplyCache::Made{Reply::fromBytes(std::move(bytes))};
+    });
 }
 
 // The profile now, or once the edits of it that were taken before have been
@@ -558,9 +626,9 @@ Outcome RequestHandler::profile(std::u16string_view nick) {
         [account, key = nickKey(nick)](Store& store) { *account = store.findAccount(key); },
         [account, nick = std::u16string(nick)](Client&) {
             if (!*account)
-                return answer(composeRequest(code::IUS, {nick, u"", u"", u"", u"", u""}));
+                return answer(composeMessage(code::IUS, {nick, u"", u"", u"", u"", u""}));
             const Profile& p = (*account)->profile;
-            return answer(composeRequest(
+            return answer(composeMessage(
                 code::IUS, {p.nick, p.name, p.age, p.email, p.webPage, p.homeAddress}));
         });
 }

@@ -56,18 +56,22 @@
 //
 // The replies to "SCH" and "AUS" are the same for every session until a line
 // is added or a chat session joins or leaves, and every session asks for them
-// every few seconds, so each is made once and kept until then. Besides this
-// server only the operator (pochtactl) writes the store, and tells it so
-// through the control socket (dropCachedReplies, endChatSessions).
+// every few seconds, so each is made and encoded once and shared by every
+// session until then (reply_cache.h). Whoever changes the store behind the
+// handler's back (the operator through the control socket, another server
+// sharing the store) calls dropCachedReplies().
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "protocol/facts.h"
 #include "server/account_status.h"
 #include "server/client.h"
 #include "server/clock.h"
@@ -77,6 +81,8 @@
 #include "server/login_tickets.h"
 #include "server/password_hasher.h"
 #include "server/rate_window.h"
+#include "server/reply.h"
+#include "server/reply_cache.h"
 #include "server/store.h"
 #include "server/store_reader.h"
 #include "server/store_writer.h"
@@ -84,10 +90,7 @@
 
 namespace pochta::server {
 
-inline constexpr std::size_t kShownLines = 20;
 inline constexpr std::size_t kMaxLineLength = 500;
-
-using Replies = std::vector<std::u16string>;
 
 struct Outcome {
     Replies replies;
@@ -140,7 +143,7 @@ class RequestHandler {
     // how many there were.
     std::size_t endChatSessions(std::u16string_view nickKey, std::string_view reason);
     // The store was changed behind the handler's back: make "SCH" and "AUS"
-    // replies anew from it.
+    // replies anew from it (ReplyCache::invalidate).
     void dropCachedReplies();
     const Counters& counters() const { return counters_; }
 
@@ -161,22 +164,32 @@ class RequestHandler {
     Outcome enterChat(Client& client, const std::u16string& key, const std::u16string& nick,
                       const std::string& who);
     Outcome afterRead(ReadOp op, std::function<Outcome(Client&)> next);
+    // A read of the store for a kept reply returns what makes the reply on
+    // the loop thread: none when the read failed.
+    using SlotMake = std::function<std::optional<ReplyCache::Made>()>;
+    using SlotRead = std::function<SlotMake(Store&)>;
     Outcome addLine(Client& client, std::u16string_view request);
     Outcome editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
     Outcome written(WriteOp op, WriteDone done);
     bool pollDue(TimePoint& last);
+    Outcome sharedReply(ReplyCache::Slot slot, SlotRead read);
     Outcome chatLines();
-    Replies activeUsers();
+    Reply activeUsers();
     Outcome profileOnceWritten(std::u16string_view nick);
     Outcome profile(std::u16string_view nick);
 
+    // A chat session. The "AUS" reply lists each account once, at the place
+    // of its earliest session: that one is `listed`. The nick is kept as it
+    // goes on the wire, so that the reply is made by joining bytes. Kept
+    // small: a room holds one per user.
     struct Member {
         std::uint64_t clientId;
-        std::u16string nickKey;
-        std::u16string nick;
-        Client* client;  // valid while a member: leave() removes it
+        std::string wireNick;  // the nick in code page 1251
+        Client* client;        // valid while a member: leave() removes it (nick key, address)
         TimePoint joined;
+        bool listed;
     };
+    void relist(std::u16string_view nickKey);
 
     StoreReader& reader_;
     StoreWriter& writer_;
@@ -197,10 +210,17 @@ class RequestHandler {
     KeyedRateWindows addressLines_;  // by peer address
     KeyedRateWindows profileEdits_;  // by account
     std::unordered_map<std::u16string, std::size_t> pendingEdits_;  // by nick key
-    std::vector<Member> members_;       // open chat sessions in join order
-    std::u16string chatLinesReply_;     // empty: to be made again
-    std::uint64_t chatLinesDrops_ = 0;  // a read that began before a drop is not kept
-    std::u16string activeUsersReply_;   // empty: to be made again
+    std::vector<Member> members_;  // open chat sessions in join order
+    std::unordered_map<std::u16string, std::uint32_t> accountSessions_;  // members by nick key
+    ReplyCache replies_;  // "SCH" and "AUS", shared by every session
+    // The read under way for a slot's reply, which later polls join.
+    struct SharedRead {
+        std::uint64_t generation = 0;
+        bool started = false;
+        std::vector<std::function<void()>> waiting;
+        std::optional<Reply> reply;  // none: the read failed
+    };
+    std::array<std::shared_ptr<SharedRead>, 2> sharedReads_;
 };
 
 }  // namespace pochta::server

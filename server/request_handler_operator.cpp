@@ -10,7 +10,7 @@ namespace pochta::server {
 std::vector<ChatSession> RequestHandler::chatSessions() const {
     std::vector<ChatSession> sessions;
     for (const Member& m : members_)
-        sessions.push_back({m.nick, m.client->address, m.joined});
+        sessions.push_back({m.client->nick, m.client->address, m.joined});
     return sessions;
 }
 
@@ -18,7 +18,7 @@ std::size_t RequestHandler::endChatSessions(std::u16string_view nickKey, std::st
     // Ending a session takes it out of members_, so pick them first.
     std::vector<std::uint64_t> ids;
     for (const Member& m : members_) {
-        if (m.nickKey == nickKey)
+        if (m.client->nickKey == nickKey)
             ids.push_back(m.clientId);
     }
     for (std::uint64_t id : ids) {
@@ -36,9 +36,7 @@ std::size_t RequestHandler::endChatSessions(std::u16string_view nickKey, std::st
 }
 
 void RequestHandler::dropCachedReplies() {
-    chatLinesReply_.clear();
-    ++chatLinesDrops_;
-    activeUsersReply_.clear();
+    replies_.invalidate();
 }
 
 }  // namespace pochta::server

@@ -37,9 +37,7 @@ Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string add
     asio::error_code ec;
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     // A peer that does not read leaves at most this much in the kernel.
-    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(std::min<std::size_t>(
-                           settings_.sendBufferBytes, std::numeric_limits<int>::max() / 2))),
-                       ec);
+    setSendBuffer(settings_.sendBufferBytes);
     socket_.non_blocking(true, ec);
     if (settings_.proxyProtocol)
         header_ = std::make_unique<ProxyHeaderReader>();
@@ -278,8 +276,8 @@ void Session::checked(Replies replies) {
 void Session::send(Replies replies) {
     if (stopped_)
         return;
-    for (const std::u16string& reply : replies)
-        replies_.push_back(encodeCp1251(reply));
+    for (Reply& reply : replies)
+        replies_.push_back(std::move(reply));
     if (!writing_) {
         writeNext();
     } else if (replies_.size() >= kMaxQueuedReplies) {
@@ -307,9 +305,17 @@ void Session::writeNext() {
         return;
     }
     writeStart_ = std::chrono::steady_clock::now();
+    // A reply longer than the send buffer (the "AUS" of a large room) would
+    // go out in pieces, a wait for the socket between each: the buffer grows
+    // to hold it whole. So a socket holds at most the larger of the limit and
+    // the longest reply, which the room's size bounds.
+    if (replies_.front().bytes().size() > sendBufferBytes_)
+        setSendBuffer(std::min(replies_.front().bytes().size(), kMaxSendBufferBytes));
     if (replies_.size() >= kMaxQueuedReplies)
         waitIdle();  // no request is taken until this write ends: watch it
-    asio::async_write(socket_, asio::buffer(replies_.front()),
+    // The queue's copy keeps the (maybe shared) bytes alive until the write
+    // completes.
+    asio::async_write(socket_, asio::buffer(replies_.front().bytes()),
                       [self = shared_from_this()](asio::error_code ec, std::size_t) {
                           if (self->stopped_)
                               return;
@@ -326,6 +332,13 @@ void Session::writeNext() {
                           if (wasFull)
                               self->pump();
                       });
+}
+
+void Session::setSendBuffer(std::size_t bytes) {
+    bytes = std::min<std::size_t>(bytes, std::numeric_limits<int>::max() / 2);
+    asio::error_code ec;
+    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(bytes)), ec);
+    sendBufferBytes_ = static_cast<std::uint32_t>(bytes);
 }
 
 std::chrono::milliseconds Session::idleLimit() const {

@@ -12,9 +12,10 @@
 // and a chat session with none for `chatIdle` (a link waiting for its
 // password check is never idle), and a link whose reply has waited
 // `sendStall` for the peer to read (the kernel's send buffer, capped at
-// `sendBufferBytes`, stayed full). Bytes that cannot start a request, a
-// request over the cap, a read or write error, the peer's close, a refused
-// "LUS" and the listener's close() all end in the one stop().
+// `sendBufferBytes` or the longest reply written, stayed full). Bytes that
+// cannot start a request, a request over the cap, a read or write error, the
+// peer's close, a refused "LUS" and the listener's close() all end in the
+// one stop().
 //
 // Behind a balancer (`proxyProtocol`) the connection's first bytes are a
 // PROXY header (proxy_header.h): until it is whole nothing is framed, and a
@@ -48,6 +49,9 @@ namespace pochta::server {
 class Listener;
 
 inline constexpr std::chrono::milliseconds kReplyGap{30};
+// A socket's send buffer grows to hold the longest reply written on it, up
+// to this.
+inline constexpr std::size_t kMaxSendBufferBytes = 4 * 1024 * 1024;
 // The client has at most three replies outstanding ("SCH", "AUS", "IUS").
 inline constexpr std::size_t kMaxQueuedReplies = 4;
 
@@ -84,6 +88,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void send(Replies replies);
     void writeNext();
     void waitIdle();
+    void setSendBuffer(std::size_t bytes);
     std::chrono::milliseconds idleLimit() const;
 
     asio::ip::tcp::socket socket_;
@@ -99,11 +104,13 @@ class Session : public std::enable_shared_from_this<Session> {
     std::unique_ptr<ProxyHeaderReader> header_;  // until the PROXY header is whole
     RequestFramer framer_;
     // Few and short-lived (kMaxQueuedReplies), so a vector: unlike a deque it
-    // costs nothing while empty, which an idle session mostly is.
-    std::vector<std::string> replies_;
+    // costs nothing while empty, which an idle session mostly is. "SCH" and
+    // "AUS" replies here share their bytes with every other session's.
+    std::vector<Reply> replies_;
     std::chrono::steady_clock::time_point lastRequest_;   // the last handled one
     std::chrono::steady_clock::time_point gapEnd_{};      // no write starts before
     std::chrono::steady_clock::time_point writeStart_{};  // of the write in flight, else the epoch
+    std::uint32_t sendBufferBytes_ = 0;                   // the socket's send buffer as last set
     bool writing_ = false;  // a write, or the wait for the gap before one, is in progress
     bool reading_ = false;  // a read is in flight
     bool busy_ = false;     // a password check or a write to the store of this connection waits

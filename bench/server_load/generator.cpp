@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <queue>
 #include <random>
+#include <string_view>
 
 #include "proc_stats.h"
 
@@ -27,6 +28,7 @@ using Ns = std::int64_t;
 constexpr Ns kMs = 1'000'000;
 constexpr Ns kS = 1'000'000'000;
 constexpr Ns kTail = 2 * kS;  // replies of the window's last requests may come after it
+constexpr Ns kDueDelay = 2 * kMs;
 
 Ns nowNs() {
     timespec t{};
@@ -43,7 +45,14 @@ Ns selfCpuNs() {
 }
 
 enum class Phase : std::uint8_t { LoginConnecting, LoginWaiting, ChatConnecting, Polling, Dead };
-enum class Kind : std::uint8_t { Sch, Aus, Chat };
+enum class Kind : std::uint8_t { Sch, Aus, Chat, Due };
+
+// One completed reply inside the window.
+struct Sample {
+    std::uint32_t microseconds;
+    std::uint32_t bytes;
+    Kind kind;
+};
 
 struct Session {
     int fd = -1;
@@ -51,6 +60,11 @@ struct Session {
     bool outstanding = false;
     bool schDue = false;
     bool ausDue = false;
+    Kind pending = Kind::Sch;      // of the outstanding request
+    Ns lastSch = 0, lastAus = 0;   // when the last of each was sent
+    bool mayContinue = false;      // the last reply may go on (no other has begun)
+    std::int64_t lastSample = -1;  // its sample, when it counts
+    Ns lastSentAt = 0;             // the request of that sample
     std::uint32_t replyBytes = 0;
     std::uint32_t sent = 0;  // requests sent (the closed loop's mix counts them)
     Ns sentAt = 0;
@@ -71,12 +85,16 @@ class Generator {
     LoadResult run();
 
   private:
-    std::string nick(int i) const { return "bench" + std::to_string(i % o_.accounts); }
+    std::string nick(int i) const {
+        return "bench" + std::to_string(o_.accounts > 0 ? i % o_.accounts : i);
+    }
     bool openLink(int i, Phase phase);
     void startNext();
     void onWritable(int i);
     void onReadable(int i);
     void onReply(int i, Ns now);
+    void sendDue(int i, Ns now);
+    bool continues(int i, Ns now, const char* bytes, std::size_t n);
     void becomeReady(int i, Ns now);
     void fail(int i);
     void sendRequest(int i, Kind kind, Ns now);
@@ -94,9 +112,8 @@ class Generator {
     Ns startAt_ = 0;
     Ns windowStart_ = 0;  // 0 until every session is ready
     Ns windowEnd_ = 0;
-    std::uint64_t replyBytes_ = 0;
     LoadResult result_;
-    Latencies latencies_;
+    std::vector<Sample> samples_;
 };
 
 void Generator::watch(int fd, int i, std::uint32_t events, int op) {
@@ -169,6 +186,8 @@ void Generator::sendRequest(int i, Kind kind, Ns now) {
         case Kind::Chat:
             request = "RCH" + nick(i) + "~line " + std::to_string(s.sent) + "~";
             break;
+        case Kind::Due:
+            return;
     }
     if (write(s.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
         fail(i);
@@ -178,7 +197,9 @@ void Generator::sendRequest(int i, Kind kind, Ns now) {
     if (kind == Kind::Chat)
         return;  // no reply
     s.outstanding = true;
+    s.pending = kind;
     s.sentAt = now;
+    (kind == Kind::Aus ? s.lastAus : s.lastSch) = now;
     s.replyBytes = 0;
 }
 
@@ -235,21 +256,68 @@ void Generator::onWritable(int i) {
 void Generator::onReply(int i, Ns now) {
     Session& s = sessions_[std::size_t(i)];
     s.outstanding = false;
+    s.mayContinue = true;
+    s.lastSample = -1;
     if (windowStart_ != 0 && s.sentAt >= windowStart_ && s.sentAt < windowEnd_) {
-        latencies_.add(static_cast<std::uint32_t>((now - s.sentAt) / 1000));
-        replyBytes_ += s.replyBytes;
+        s.lastSample = std::int64_t(samples_.size());
+        s.lastSentAt = s.sentAt;
+        samples_.push_back(
+            {static_cast<std::uint32_t>((now - s.sentAt) / 1000), s.replyBytes, s.pending});
     }
     if (o_.closedLoop) {
         // "SCH" and "AUS" 7 to 5, evenly interleaved.
         const bool aus = (s.sent + 1) * 5 / 12 > s.sent * 5 / 12;
         sendRequest(i, aus ? Kind::Aus : Kind::Sch, now);
-    } else if (s.schDue) {
-        s.schDue = false;
-        sendRequest(i, Kind::Sch, now);
-    } else if (s.ausDue) {
-        s.ausDue = false;
-        sendRequest(i, Kind::Aus, now);
+    } else if (s.schDue || s.ausDue) {
+        // A little later, so that the rest of a reply that only seemed whole
+        // comes first.
+        timers_.push({now + kDueDelay, i, Kind::Due});
     }
+}
+
+// A poll that fell due while another was outstanding. One that would come
+// within a second of the last of its kind is skipped: the server ignores
+// such polls, as it does the client's.
+void Generator::sendDue(int i, Ns now) {
+    Session& s = sessions_[std::size_t(i)];
+    if (s.outstanding)
+        return;
+    if (s.schDue) {
+        s.schDue = false;
+        if (now - s.lastSch >= kS) {
+            sendRequest(i, Kind::Sch, now);
+            return;
+        }
+    }
+    if (s.ausDue) {
+        s.ausDue = false;
+        if (now - s.lastAus >= kS)
+            sendRequest(i, Kind::Aus, now);
+    }
+}
+
+// A reply may end with "~" where a read ends without being whole (an "AUS"
+// reply is nicks each followed by "~", and the server writes a long reply
+// as its socket drains). Bytes that come while no reply is awaited, or that
+// begin no reply, continue the last one: its sample grows.
+bool Generator::continues(int i, Ns now, const char* bytes, std::size_t n) {
+    Session& s = sessions_[std::size_t(i)];
+    const bool startsReply =
+        n >= 3 && (std::string_view(bytes, 3) == "SCH" || std::string_view(bytes, 3) == "AUS");
+    if (s.outstanding && (s.replyBytes > 0 || startsReply || !s.mayContinue)) {
+        s.mayContinue = false;
+        return false;
+    }
+    if (!s.mayContinue) {
+        ++result_.strayReplies;
+        return true;
+    }
+    if (s.lastSample >= 0) {
+        Sample& sample = samples_[std::size_t(s.lastSample)];
+        sample.microseconds = static_cast<std::uint32_t>((now - s.lastSentAt) / 1000);
+        sample.bytes += std::uint32_t(n);
+    }
+    return true;
 }
 
 void Generator::onReadable(int i) {
@@ -281,10 +349,8 @@ void Generator::onReadable(int i) {
         }
         if (s.phase != Phase::Polling)
             continue;
-        if (!s.outstanding) {
-            ++result_.strayReplies;
+        if (continues(i, now, buffer, std::size_t(n)))
             continue;
-        }
         s.replyBytes += std::uint32_t(n);
         if (buffer[n - 1] == '~')
             onReply(i, now);
@@ -295,6 +361,10 @@ void Generator::fire(const Timer& timer, Ns now) {
     Session& s = sessions_[std::size_t(timer.session)];
     if (s.phase != Phase::Polling)
         return;
+    if (timer.kind == Kind::Due) {
+        sendDue(timer.session, now);
+        return;
+    }
     const Ns interval = Ns(timer.kind == Kind::Sch   ? o_.schMs
                            : timer.kind == Kind::Aus ? o_.ausMs
                                                      : o_.chatMs) *
@@ -389,12 +459,34 @@ LoadResult Generator::run() {
     }
     if (!result_.ok && result_.sessionsReady == 0)
         result_.sessionsReady = ready_;
-    result_.requests = latencies_.count();
+    Latencies all, sch, aus;
+    std::uint64_t bytes = 0, schBytes = 0, ausBytes = 0;
+    for (const Sample& sample : samples_) {
+        all.add(sample.microseconds);
+        bytes += sample.bytes;
+        if (sample.kind == Kind::Aus) {
+            aus.add(sample.microseconds);
+            ausBytes += sample.bytes;
+        } else {
+            sch.add(sample.microseconds);
+            schBytes += sample.bytes;
+        }
+    }
+    result_.requests = all.count();
     result_.requestsPerS = double(result_.requests) / o_.durationS;
-    result_.p50Ms = latencies_.quantileMs(0.50);
-    result_.p99Ms = latencies_.quantileMs(0.99);
-    result_.maxMs = latencies_.quantileMs(1.0);
-    result_.meanReplyBytes = result_.requests ? double(replyBytes_) / double(result_.requests) : 0;
+    result_.p50Ms = all.quantileMs(0.50);
+    result_.p99Ms = all.quantileMs(0.99);
+    result_.maxMs = all.quantileMs(1.0);
+    result_.meanReplyBytes = result_.requests ? double(bytes) / double(result_.requests) : 0;
+    result_.schP50Ms = sch.quantileMs(0.50);
+    result_.schP99Ms = sch.quantileMs(0.99);
+    result_.ausP50Ms = aus.quantileMs(0.50);
+    result_.ausP99Ms = aus.quantileMs(0.99);
+    if (sch.count() > 0)
+        result_.meanSchReplyBytes = double(schBytes) / double(sch.count());
+    if (aus.count() > 0)
+        result_.meanAusReplyBytes = double(ausBytes) / double(aus.count());
+    result_.replyBytesPerS = double(bytes) / o_.durationS;
     for (Session& s : sessions_) {
         if (s.fd >= 0)
             close(s.fd);

@@ -7,13 +7,18 @@
 // each session at its own random phase, the "AUS" phase half a second off
 // the "SCH" phase so that the two never fall within the server's reply gap
 // of each other. At most one request is outstanding per session; one that
-// falls due meanwhile goes out when the reply is in. Closed loop: the next
+// falls due meanwhile goes out 2 ms after the reply is in, unless it would
+// come within a second of the last of its kind (the server ignores those). Closed loop: the next
 // request goes out as soon as the reply is in.
 //
 // A reply is complete when the bytes received since the request end with
 // "~" (every reply of these codes does; the server writes each reply at once
-// with Nagle off). Latency is from the request's send() to the read that
+// with Nagle off). A long "AUS" reply may seem whole where a read ends after
+// one of its nicks: bytes that follow and begin no reply continue it, and its
+// latency runs to them. Latency is from the request's send() to the read that
 // completes its reply. Only requests sent inside the measured window count.
+// Session i logs in as bench<i mod accounts> (by default every session is a
+// user of its own, so "AUS" lists them all, as in a real room).
 // Single-threaded; one run per object.
 #pragma once
 
@@ -35,7 +40,11 @@ struct LoadResult {
     std::uint64_t requests = 0;  // replies completed for requests sent in the window
     double requestsPerS = 0;
     double p50Ms = 0, p99Ms = 0, maxMs = 0;
+    double schP50Ms = 0, schP99Ms = 0;  // of "SCH" requests alone
+    double ausP50Ms = 0, ausP99Ms = 0;  // of "AUS" requests alone
     double meanReplyBytes = 0;
+    double meanSchReplyBytes = 0, meanAusReplyBytes = 0;
+    double replyBytesPerS = 0;       // reply bytes received in the window, a second
     std::uint64_t errors = 0;        // connections refused, reset or closed by the server
     std::uint64_t strayReplies = 0;  // bytes with no request outstanding
     double generatorCpuPct = 0;      // this process, % of one core during the window

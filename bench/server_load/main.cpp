@@ -28,12 +28,15 @@ int main(int argc, char** argv) {
         "ok=%d\nsessions_ready=%d\nramp_s=%.2f\nlogins_per_s=%.0f\nrequests=%llu\n"
         "requests_per_s=%.1f\np50_ms=%.3f\np99_ms=%.3f\nmax_ms=%.3f\nmean_reply_bytes=%.0f\n"
         "errors=%llu\nstray_replies=%llu\ngenerator_cpu_pct=%.2f\nserver_cpu_pct=%.2f\n"
-        "server_rss_base_kib=%ld\nserver_rss_kib=%ld\n",
+        "server_rss_base_kib=%ld\nserver_rss_kib=%ld\nsch_p50_ms=%.3f\nsch_p99_ms=%.3f\n"
+        "aus_p50_ms=%.3f\naus_p99_ms=%.3f\nmean_sch_reply_bytes=%.0f\nmean_aus_reply_bytes=%.0f\n"
+        "reply_bytes_per_s=%.0f\n",
         r.ok ? 1 : 0, r.sessionsReady, r.rampS, r.loginsPerS,
         static_cast<unsigned long long>(r.requests), r.requestsPerS, r.p50Ms, r.p99Ms, r.maxMs,
         r.meanReplyBytes, static_cast<unsigned long long>(r.errors),
         static_cast<unsigned long long>(r.strayReplies), r.generatorCpuPct, r.serverCpuPct,
-        r.serverRssBaseKib, r.serverRssKib);
+        r.serverRssBaseKib, r.serverRssKib, r.schP50Ms, r.schP99Ms, r.ausP50Ms, r.ausP99Ms,
+        r.meanSchReplyBytes, r.meanAusReplyBytes, r.replyBytesPerS);
     if (!r.ok) {
         std::fprintf(stderr, "server_load: %s\n", r.failure.c_str());
         return 1;

@@ -32,7 +32,8 @@ them for a bounded time and prints key=value results.
   --closed-loop        each session sends its next request as soon as the
                        reply is in ("SCH" and "AUS" 7 to 5, like the poll mix)
   --no-login           sessions poll at once, without "LOG" and "LUS" (floor)
-  --accounts K         session i logs in as bench<i mod K> (default 100)
+  --accounts K         session i logs in as bench<i mod K> (default: as many as
+                       sessions, each session a user of its own)
   --sources FIRST:N    source addresses 127.0.0.FIRST .. FIRST+N-1 (210:40)
   --server-pid PID     report this process's CPU and RSS
 )";

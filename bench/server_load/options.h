@@ -21,7 +21,7 @@ struct LoadOptions {
     int chatMs = 0;  // 0: no chat lines
     bool closedLoop = false;
     bool login = true;      // false: poll at once (floor_server has no login)
-    int accounts = 100;     // session i logs in as bench<i % accounts>
+    int accounts = 0;       // session i logs in as bench<i % accounts>; 0: one each
     int sourceFirst = 210;  // source addresses 127.0.0.<first> ...
     int sourceCount = 40;
     std::optional<pid_t> serverPid;  // for the server's CPU and RSS

@@ -4,10 +4,10 @@
 // failure); the program object, not Qt, decides that.
 #include <QApplication>
 
-#include "app/program.h"
 #include "app/real_services.h"
 #include "link/qt/qt_link.h"
 #include "ui/login/frm_main.h"
+#include "ui/program.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -19,6 +19,7 @@ int main(int argc, char* argv[]) {
     pochta::SystemTimeOfDay timeOfDay;
     pochta::QtProgramEnd programEnd;
     pochta::Program program(messageBoxes, links, timeOfDay, programEnd);
+    links.countFailuresIn(program.failures());
 
     program.show<pochta::frm_Main>();
     if (program.ended())

@@ -1,10 +1,10 @@
-// The services of the real program (see app/services.h): QMessageBox, the
+// The services of the real program (see ui/services.h): QMessageBox, the
 // system clock in the system's time format, and the application's event
 // loop. main() makes one of each; tests use tests/support instead.
 // GUI thread only.
 #pragma once
 
-#include "app/services.h"
+#include "ui/services.h"
 
 namespace pochta {
 

@@ -32,9 +32,9 @@
 #include <string>
 #include <string_view>
 
-namespace pochta {
+#include "protocol/facts.h"  // kServerPort, the port every link connects to
 
-inline constexpr std::int32_t kServerPort = 12345;
+namespace pochta {
 
 class LinkError : public std::runtime_error {
   public:

@@ -27,12 +27,12 @@ std::u16string compose(std::u16string_view code, const Fields& fields) {
 
 }  // namespace
 
-std::u16string composeRequest(std::u16string_view code,
+std::u16string composeMessage(std::u16string_view code,
                               std::initializer_list<std::u16string_view> fields) {
     return compose(code, fields);
 }
 
-std::u16string composeRequest(std::u16string_view code,
+std::u16string composeMessage(std::u16string_view code,
                               const std::vector<std::u16string_view>& fields) {
     return compose(code, fields);
 }

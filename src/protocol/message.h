@@ -1,7 +1,8 @@
 // The message format shared by the client and the server: the codes,
-// composing a request (code, then each field followed by "~"), recognising a
-// reply's code, splitting fields, the text of a "MSG" reply and the "True"
-// test. No escaping of any kind: a "~" inside a field text ends that field
+// composing a message (a client's request or a server's reply: the code, then
+// each field followed by "~"), recognising a reply's code, splitting fields,
+// the text of a "MSG" reply and the "True" test. What each request carries
+// is in facts.h. No escaping of any kind: a "~" inside a field text ends that field
 // early on the receiving side, exactly as the peer expects.
 // Pure functions; any thread.
 #pragma once
@@ -30,10 +31,11 @@ inline constexpr std::u16string_view EUS = u"EUS";
 inline constexpr std::u16string_view MSG = u"MSG";
 }  // namespace code
 
-// The code, then every field's text followed by "~", as one text.
-std::u16string composeRequest(std::u16string_view code,
+// A request or a reply: the code, then every field's text followed by "~",
+// as one text.
+std::u16string composeMessage(std::u16string_view code,
                               std::initializer_list<std::u16string_view> fields);
-std::u16string composeRequest(std::u16string_view code,
+std::u16string composeMessage(std::u16string_view code,
                               const std::vector<std::u16string_view>& fields);
 
 // The first three characters of a reply, or fewer when it is shorter.

@@ -1,5 +1,7 @@
 #include "state/module1.h"
 
+#include "protocol/number_text.h"
+
 namespace pochta {
 
 Rgb Module1::ownColour() const {
@@ -10,6 +12,10 @@ void Module1::setOwnColour(std::int16_t red, std::int16_t green, std::int16_t bl
     ColorR[0] = Value(red);
     ColorG[0] = Value(green);
     ColorB[0] = blue;
+}
+
+std::array<std::u16string, 3> Module1::ownColourFields() const {
+    return {ColorR[0].toNumberText(), ColorG[0].toNumberText(), numberText(ColorB[0])};
 }
 
 }  // namespace pochta

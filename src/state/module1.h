@@ -11,15 +11,16 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/facts.h"
 #include "state/colour.h"
 #include "state/value.h"
 
 namespace pochta {
 
 struct Module1 {
-    static constexpr std::size_t kColourSlots = 21;  // 0 to 20
-    static constexpr std::size_t kChatSlots = 1001;  // 0 to 1000
-    static constexpr std::size_t kShownLines = 20;
+    static constexpr std::size_t kShownLines = pochta::kShownLines;
+    static constexpr std::size_t kColourSlots = kShownLines + 1;  // 0 to 20
+    static constexpr std::size_t kChatSlots = 1001;               // 0 to 1000
 
     std::u16string NicName;
     std::u16string ServerHost;
@@ -33,6 +34,9 @@ struct Module1 {
     // Sets the own colour from three integers, as the colour picker and the
     // login window's load do.
     void setOwnColour(std::int16_t red, std::int16_t green, std::int16_t blue);
+    // The own colour as "REG" and "EUS" carry it: red, green and blue as
+    // number text (" 200", "-5"), each slot through its own conversion.
+    std::array<std::u16string, 3> ownColourFields() const;
 };
 
 }  // namespace pochta

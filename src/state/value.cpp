@@ -5,8 +5,8 @@
 #include <string>
 #include <type_traits>
 
+#include "protocol/number_reading.h"
 #include "protocol/number_text.h"
-#include "state/number_reading.h"
 
 namespace pochta {
 namespace {

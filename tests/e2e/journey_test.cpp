@@ -11,43 +11,35 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <functional>
 #include <memory>
 
-#include "app/program.h"
-#include "link/qt/qt_link.h"
 #include "state/colour.h"
+#include "support/real_program.h"
 #include "support/recording_services.h"
+#include "support/server_process.h"
+#include "support/short_forms.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/waits.h"
 #include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_color.h"
 #include "ui/profile/frm_inf_user.h"
 #include "ui/profile/frm_license.h"
+#include "ui/program.h"
 #include "ui/twips.h"
-#include "unit/server_temp_dir.h"
-#include "unit/server_test_client.h"
-#include "unit/server_test_process.h"
 
 namespace pochta {
 namespace {
 
-constexpr int kBound = 15000;  // ms, for every wait
+using testing::q;
+using testing::retry;
 
 const QString kLinkLost = QString::fromUtf8("Потеряно соединение с сервером");
 
-QString q(const char16_t* text) {
-    return QString::fromUtf16(text);
-}
-
 // One user's program: real links, recorded message boxes and end.
-struct Client {
-    testing::RecordingMessageBoxes boxes;
-    QtLinkFactory links;
-    testing::FixedTimeOfDay time;
-    testing::RecordingProgramEnd end;
-    Program program{boxes, links, time, end};
-
+struct Client : testing::RealProgram {
     frm_Main& login() { return *program.loaded<frm_Main>(); }
     frmMail& chat() { return *program.loaded<frmMail>(); }
     bool lists(const char* nick) {
@@ -61,13 +53,6 @@ struct Client {
         return end.endNows == 1 && !boxes.shown.empty() && boxes.shown.back().text == kLinkLost;
     }
 };
-
-// Runs `step` until `done` holds, at most for the bound; a step may be
-// refused while a link is still connecting.
-bool retry(const std::function<void()>& step, const std::function<bool()>& done) {
-    QTRY_LOOP_IMPL(done() || (step(), done()), kBound, 50);
-    return done();
-}
 
 // Polls like the chat window's timers, only faster, while it lives.
 class FastPoll {
@@ -193,6 +178,12 @@ TEST_F(Journey, SignUpLogInChatBothWaysEditAProfileAndLoseTheServer) {
     pickColour(boris.program, 10, 20, 30);
     QTest::mouseClick(mine.cmdOk, Qt::LeftButton);
     EXPECT_EQ(boris.program.loaded<frmInfUser>(), nullptr);
+    // The edit goes over Boris's chat link and Anna's request over hers: she
+    // asks once the server has his edit (its log says so when committed),
+    // as a user who is told of a change would.
+    ASSERT_TRUE(retry(
+        [] {}, [&] { return server_->log().find("profile changed boris") != std::string::npos; }))
+        << server_->log();
 
     // Anna reads it with "IUS", and sees his next line in the new colour.
     anna.chat().lstAUsers->findItems("boris", Qt::MatchExactly).front()->setSelected(true);

@@ -5,132 +5,55 @@
 // comes back in the user's colour.
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-#include <QProcess>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <cstdlib>
 
-#include "app/program.h"
-#include "link/qt/qt_link.h"
 #include "state/colour.h"
+#include "support/real_program.h"
 #include "support/recording_services.h"
+#include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/waits.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
+#include "ui/program.h"
 
 namespace pochta {
 namespace {
 
+using testing::retry;
+
 constexpr const char* kAddress = "127.0.0.41";
-constexpr int kBound = 15000;  // ms, for every wait
-
-// The server in its own folder with a fresh database; stopped at the end.
-class ServerProcess {
-  public:
-    ServerProcess() {
-        const char* binary = std::getenv("POCHTA_SERVER");
-        if (binary == nullptr)
-            throw std::runtime_error("POCHTA_SERVER is not set");
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.setWorkingDirectory(dir_.path());
-        process_.start(QString::fromLocal8Bit(binary),
-                       {"--listen", kAddress, "--db", dir_.filePath("pochta.db")});
-    }
-    ~ServerProcess() {
-        process_.terminate();
-        if (!process_.waitForFinished(kBound))
-            process_.kill();
-        process_.waitForFinished(kBound);
-    }
-    bool waitUntilListening() {
-        QTRY_LOOP_IMPL(log_.contains("listening on") || process_.state() == QProcess::NotRunning,
-                       kBound, 20);
-        return log_.contains("listening on");
-    }
-    QByteArray log() {
-        log_ += process_.readAll();
-        return log_;
-    }
-
-  private:
-    // Read as it comes, so waitUntilListening sees it.
-    void readLog() { log_ += process_.readAll(); }
-
-    QTemporaryDir dir_;
-    QProcess process_;
-    QByteArray log_;
-    QMetaObject::Connection reader_ =
-        QObject::connect(&process_, &QProcess::readyRead, [this] { readLog(); });
-};
-
-// A plain connection speaking the protocol, one request and one reply at a
-// time, code page 1251 on the wire.
-class RawClient {
-  public:
-    bool connect() {
-        socket_.connectToHost(kAddress, 12345);
-        return socket_.waitForConnected(kBound);
-    }
-    // Sends a request; returns the reply, or empty when none comes.
-    QByteArray request(const QByteArray& cp1251) {
-        socket_.write(cp1251);
-        socket_.flush();
-        if (!socket_.waitForReadyRead(kBound))
-            return {};
-        return socket_.readAll();
-    }
-    void send(const QByteArray& cp1251) {
-        socket_.write(cp1251);
-        socket_.waitForBytesWritten(kBound);
-    }
-
-  private:
-    QTcpSocket socket_;
-};
 
 TEST(EndToEnd, UserLogsInAndSeesLinesInTheirAuthorsColours) {
     testing::EnsureApplication application;
-    ServerProcess server;
-    ASSERT_TRUE(server.waitUntilListening()) << server.log().toStdString();
+    server::testing::TempDir serverDir;
+    server::testing::ServerProcess server(
+        {"--listen", kAddress, "--db", serverDir.file("pochta.db")});
 
-    // Two accounts: anna (200, 0, 64) and boris (0, 0, 255).
-    {
-        RawClient signup;
-        ASSERT_TRUE(signup.connect());
-        EXPECT_TRUE(signup.request("REGanna~secret~Anna~25~~~~ 200~ 0~ 64~").startsWith("MSG"));
-    }
-    {
-        RawClient signup;
-        ASSERT_TRUE(signup.connect());
-        EXPECT_TRUE(signup.request("REGboris~pw~Boris~31~~~~ 0~ 0~ 255~").startsWith("MSG"));
-    }
+    // Two accounts, password "pw": anna (200, 0, 64) and boris (0, 0, 255).
+    ASSERT_TRUE(server::testing::signUp(kAddress, "anna", " 200~ 0~ 64~"));
+    ASSERT_TRUE(server::testing::signUp(kAddress, "boris", " 0~ 0~ 255~"));
 
     // The real program: real links, recorded boxes, in a folder with Mail.ini.
     testing::ScopedWorkingDirectory workDir;
     workDir.write("Mail.ini", std::string(kAddress) + "\r\n");
-    testing::RecordingMessageBoxes boxes;
-    QtLinkFactory links;
-    testing::FixedTimeOfDay time;
-    testing::RecordingProgramEnd end;
-    Program program(boxes, links, time, end);
+    testing::RealProgram real;
+    Program& program = real.program;
 
     program.show<frm_Main>();
     frm_Main& login = *program.loaded<frm_Main>();
     login.txtNicName->insert("anna");
-    login.txtPassword->insert("secret");
+    login.txtPassword->insert("pw");
     // The login link connects in the background; a login before that is
     // refused with a message, so try until the chat window opens.
-    QTRY_VERIFY_WITH_TIMEOUT(
+    ASSERT_TRUE(retry(
         [&] {
-            if (program.loaded<frmMail>() != nullptr)
-                return true;
             if (program.loaded<frm_Main>() != nullptr)
                 login.cmdGo->click();
-            return program.loaded<frmMail>() != nullptr;
-        }(),
-        kBound);
+        },
+        [&] { return program.loaded<frmMail>() != nullptr; }));
     frmMail& chat = *program.loaded<frmMail>();
     EXPECT_EQ(program.loaded<frm_Main>(), nullptr);
     EXPECT_EQ(program.state().ColorB[0], 64);
@@ -138,30 +61,22 @@ TEST(EndToEnd, UserLogsInAndSeesLinesInTheirAuthorsColours) {
 
     // Boris writes from other connections: a login link, then a chat link
     // whose first request is "LUS", as the client does.
-    RawClient boris;
-    ASSERT_TRUE(boris.connect());
-    ASSERT_TRUE(boris.request("LOGboris~pw~").startsWith("LOGTrue~"));
-    RawClient borisChat;
-    ASSERT_TRUE(borisChat.connect());
-    borisChat.send("LUSboris~");
-    borisChat.send("RCHboris~hello from boris~");
+    server::testing::ChatLink boris = server::testing::openChat(kAddress, "boris");
+    ASSERT_EQ(boris.loginReply, "LOGTrue~0~0~255~");
+    ASSERT_TRUE(boris.link.send("RCHboris~hello from boris~"));
 
     // Anna writes too, once her chat link is connected (a send before that
     // keeps the line in the box).
     chat.txtSendChat->setText("hi boris");
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            if (!chat.txtSendChat->text().isEmpty())
-                chat.cmdSendChat->click();
-            return chat.txtSendChat->text().isEmpty();
-        }(),
-        kBound);
+    ASSERT_TRUE(retry([&] { chat.cmdSendChat->click(); },
+                      [&] { return chat.txtSendChat->text().isEmpty(); }));
 
     // Poll faster than the 5 s timer until both lines are shown.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] { chat.Timer2_Timer(); });
     poll.start(100);
-    QTRY_VERIFY_WITH_TIMEOUT(chat.rtxtChat->Text().contains("anna: hi boris"), kBound);
+    QTRY_VERIFY_WITH_TIMEOUT(chat.rtxtChat->Text().contains("anna: hi boris"),
+                             testing::kWaitBoundMs);
     poll.stop();
 
     const QString text = chat.rtxtChat->Text();
@@ -172,9 +87,9 @@ TEST(EndToEnd, UserLogsInAndSeesLinesInTheirAuthorsColours) {
     EXPECT_EQ(chat.rtxtChat->colourAt(borisAt + 22), colourValue(Rgb{0, 0, 255}));
     EXPECT_EQ(chat.rtxtChat->colourAt(annaAt), colourValue(Rgb{200, 0, 64}));
     EXPECT_EQ(text.count("\r\n"), 20);
-    EXPECT_TRUE(boxes.shown.empty() ||
-                boxes.shown.front().text.startsWith(QString::fromUtf8("Произошла")));
-    EXPECT_EQ(end.endNows, 0);
+    EXPECT_TRUE(real.boxes.shown.empty() ||
+                real.boxes.shown.front().text.startsWith(QString::fromUtf8("Произошла")));
+    EXPECT_EQ(real.end.endNows, 0);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 // users log in from 127.0.0.132 to 127.0.0.139.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <algorithm>
 #include <functional>
@@ -21,23 +20,28 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
-#include "link/qt/qt_link.h"
 #include "protocol/cp1251.h"
 #include "server/nick.h"
 #include "server/password_hasher.h"
 #include "server/sqlite_store.h"
 #include "support/loopback_relay.h"
+#include "support/real_program.h"
 #include "support/recording_services.h"
+#include "support/server_process.h"
+#include "support/short_forms.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/waits.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_inf_user.h"
-#include "unit/server_temp_dir.h"
-#include "unit/server_test_client.h"
-#include "unit/server_test_process.h"
+#include "ui/program.h"
 
 namespace pochta {
 namespace {
+
+using testing::q;
+using testing::retry;
 
 constexpr const char* kServer = "127.0.0.130";
 constexpr const char* kRelay = "127.0.0.131";
@@ -84,10 +88,6 @@ server::Profile longProfile() {
             std::u16string(40000, u'д')};
 }
 
-QString q(const std::u16string& text) {
-    return QString::fromStdU16String(text);
-}
-
 // The server's database, made directly with the server's store: the five
 // authors (the first is the client's user), the 300 users, and 25 lines
 // of which the room shows the last 20.
@@ -112,29 +112,10 @@ void seed(const std::string& path) {
 }
 
 // One user's program: real links, recorded message boxes and end.
-struct Client {
-    testing::RecordingMessageBoxes boxes;
-    QtLinkFactory links;
-    testing::FixedTimeOfDay time;
-    testing::RecordingProgramEnd end;
-    Program program{boxes, links, time, end};
-
+struct Client : testing::RealProgram {
     frm_Main& login() { return *program.loaded<frm_Main>(); }
     frmMail& chat() { return *program.loaded<frmMail>(); }
 };
-
-// Runs `step` every `everyMs` until `done` holds, at most for the bound.
-bool waitFor(const std::function<bool()>& done, const std::function<void()>& step = {},
-             int everyMs = 1000) {
-    QElapsedTimer sinceStep;
-    sinceStep.start();
-    if (step)
-        step();
-    QTRY_LOOP_IMPL(
-        done() || (step && sinceStep.elapsed() >= everyMs && (sinceStep.restart(), step(), false)),
-        kBound, 20);
-    return done();
-}
 
 class RelayEndToEnd : public ::testing::Test {
   protected:
@@ -175,11 +156,12 @@ class RelayEndToEnd : public ::testing::Test {
         c.program.show<frm_Main>();
         c.login().txtNicName->setText(q(kAuthors[0].nick));
         c.login().txtPassword->setText("pw");
-        return waitFor([&] { return c.program.loaded<frmMail>() != nullptr; },
-                       [&] {
-                           if (c.program.loaded<frm_Main>() != nullptr)
-                               c.login().cmdGo->click();
-                       });
+        return retry(
+            [&] {
+                if (c.program.loaded<frm_Main>() != nullptr)
+                    c.login().cmdGo->click();
+            },
+            [&] { return c.program.loaded<frmMail>() != nullptr; }, kBound, 1000);
     }
 
     // What the chat window must show: the last 20 lines, each in its
@@ -191,8 +173,8 @@ class RelayEndToEnd : public ::testing::Test {
         QString transcript;
         for (int k = 1; k <= kLines; ++k)
             transcript += q(kAuthors[(k + 5) % 5].nick + u": " + lineText(k)) + "\r\n";
-        ASSERT_TRUE(waitFor([&] { return chat.rtxtChat->Text() == transcript; },
-                            [&] { chat.Timer2_Timer(); }))
+        ASSERT_TRUE(retry([&] { chat.Timer2_Timer(); },
+                          [&] { return chat.rtxtChat->Text() == transcript; }, kBound, 1000))
             << chat.rtxtChat->Text().size() << " characters shown of " << transcript.size();
         std::int32_t at = 0;
         for (int k = 1; k <= kLines; ++k) {
@@ -217,7 +199,8 @@ class RelayEndToEnd : public ::testing::Test {
             shown.sort();
             return shown;
         };
-        ASSERT_TRUE(waitFor([&] { return shownUsers() == users; }, [&] { chat.Timer3_Timer(); }))
+        ASSERT_TRUE(retry([&] { chat.Timer3_Timer(); }, [&] { return shownUsers() == users; },
+                          kBound, 1000))
             << shownUsers().size() << " users shown of " << users.size();
 
         // The long profile, asked for from the list.
@@ -237,8 +220,8 @@ class RelayEndToEnd : public ::testing::Test {
             }
             return boxes;
         };
-        ASSERT_TRUE(waitFor([&] { return shownProfile() == expected; },
-                            [&] { QTest::mouseClick(chat.cmdInfNick, Qt::LeftButton); }, 3000));
+        ASSERT_TRUE(retry([&] { QTest::mouseClick(chat.cmdInfNick, Qt::LeftButton); },
+                          [&] { return shownProfile() == expected; }, kBound, 3000));
         EXPECT_EQ(c.boxes.shown.size(), boxesAtLogin) << c.boxes.shown.back().text.toStdString();
         EXPECT_FALSE(c.program.ended());
     }

@@ -9,30 +9,30 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/program.h"
-#include "link/qt/qt_link.h"
 #include "state/colour.h"
+#include "support/real_program.h"
 #include "support/recording_services.h"
+#include "support/server_process.h"
+#include "support/short_forms.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/waits.h"
 #include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_color.h"
 #include "ui/profile/frm_inf_user.h"
 #include "ui/profile/frm_license.h"
+#include "ui/program.h"
 #include "ui/twips.h"
-#include "unit/server_temp_dir.h"
-#include "unit/server_test_client.h"
-#include "unit/server_test_process.h"
 
 namespace pochta {
 namespace {
 
-constexpr const char* kAddress = "127.0.0.70";
-constexpr int kBound = 15000;  // ms, for every wait
+using testing::q;
 
-QString q(const char16_t* text) {
-    return QString::fromUtf16(text);
-}
+constexpr const char* kAddress = "127.0.0.70";
+constexpr int kBound = testing::kWaitBoundMs;
 
 QStringList boxes(const frmInfUser& info) {
     QStringList texts;
@@ -42,6 +42,7 @@ QStringList boxes(const frmInfUser& info) {
 }
 
 using testing::pickColour;
+using testing::retry;
 
 class SignUpProfileTest : public ::testing::Test {
   protected:
@@ -50,19 +51,10 @@ class SignUpProfileTest : public ::testing::Test {
     server::testing::ServerProcess server{
         {"--listen", kAddress, "--db", serverDir.file("pochta.db")}};
     testing::ScopedWorkingDirectory workDir;
-    testing::RecordingMessageBoxes messages;
-    QtLinkFactory links;
-    testing::FixedTimeOfDay time;
-    testing::RecordingProgramEnd end;
-    Program program{messages, links, time, end};
+    testing::RealProgram real;
+    Program& program = real.program;
+    testing::RecordingMessageBoxes& messages = real.boxes;
 
-    // Runs `step` until `done` holds, at most for the bound; each step may be
-    // refused while a link is still connecting.
-    template <class Step, class Done>
-    bool retry(Step step, Done done) {
-        QTRY_LOOP_IMPL(done() || (step(), done()), kBound, 50);
-        return done();
-    }
     std::size_t infoBoxesShown() {
         std::size_t n = 0;
         for (const testing::ShownBox& box : messages.shown)
@@ -165,7 +157,7 @@ TEST_F(SignUpProfileTest, SignUpLogInEditTheProfileAndColourAndReadItBack) {
     const QString text = chat.rtxtChat->Text();
     const auto at = static_cast<std::int32_t>(text.indexOf("hello in colour"));
     EXPECT_EQ(chat.rtxtChat->colourAt(at), colourValue(Rgb{200, 0, 64})) << text.toStdString();
-    EXPECT_EQ(end.endNows, 0);
+    EXPECT_EQ(real.end.endNows, 0);
 }
 
 }  // namespace

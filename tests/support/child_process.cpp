@@ -10,10 +10,23 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <stdexcept>
 
 namespace pochta::server::testing {
 namespace {
+
+// How often `part` stands in `text` (an empty part: once).
+std::size_t count(std::string_view text, std::string_view part) {
+    if (part.empty())
+        return 1;
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
 
 // After the process has ended, how long its output may still stay open
 // (a child of its own finishing) before the collector gives up.
@@ -135,11 +148,11 @@ void ChildProcess::reap() {
     changed_.notify_all();
 }
 
-bool ChildProcess::waitForOutput(std::string_view text, std::chrono::milliseconds bound) {
+bool ChildProcess::waitForOutput(std::string_view text, std::chrono::milliseconds bound,
+                                 std::size_t times) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, bound,
-                      [&] { return output_.find(text) != std::string::npos || outputEnded_; });
-    return output_.find(text) != std::string::npos;
+    changed_.wait_for(lock, bound, [&] { return count(output_, text) >= times || outputEnded_; });
+    return count(output_, text) >= times;
 }
 
 std::string ChildProcess::output() const {

@@ -1,6 +1,6 @@
 // A process that a test starts and stops by its PID: a real engine the test
-// runs (PostgreSQL, haproxy) or one of its tools (initdb). Used by the engine
-// fixtures in this folder.
+// runs (pochta-server, PostgreSQL, haproxy) or one of its tools (initdb).
+// Used by the server process and the engine fixtures in this folder.
 //
 // It runs as the given system user when the test runs as root (PostgreSQL
 // refuses to run as root), else as the test's own user; in the given folder;
@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,9 +38,10 @@ class ChildProcess {
 
     pid_t pid() const { return pid_; }
 
-    // True once the output holds `text`; false when the bound runs out or
-    // the output ends first (the process has ended).
-    bool waitForOutput(std::string_view text, std::chrono::milliseconds bound);
+    // True once the output holds `text` at least `times` times; false when
+    // the bound runs out or the output ends first (the process has ended).
+    bool waitForOutput(std::string_view text, std::chrono::milliseconds bound,
+                       std::size_t times = 1);
     std::string output() const;
 
     // Sends `signal` (unless the process has ended) and waits up to `bound`

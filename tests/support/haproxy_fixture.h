@@ -16,7 +16,7 @@
 #include <string>
 
 #include "support/child_process.h"
-#include "unit/server_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server::testing {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "unit/server_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server::testing {
 

@@ -1,11 +1,8 @@
 #include "support/recording_services.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
 
 // LeakSanitizer's hook for default suppressions: fontconfig keeps a cache
 // it never frees, which is not ours to fix. Unused without the sanitizer.
@@ -62,14 +59,14 @@ void ScopedWorkingDirectory::write(const QString& name, const std::string& bytes
     }
 }
 
-QString captionOf(const QWidget& control) {
-    if (const auto* label = qobject_cast<const QLabel*>(&control))
-        return label->text();
-    if (const auto* button = qobject_cast<const QAbstractButton*>(&control))
-        return button->text();
-    if (const auto* box = qobject_cast<const QLineEdit*>(&control))
-        return box->text();
-    return {};
+TestProgram::~TestProgram() {
+    if (failOnCaught)
+        expectNoCaughtFailures(program);
+}
+
+void expectNoCaughtFailures(Program& program) {
+    EXPECT_EQ(program.failures().count(), 0u)
+        << "a handler let an exception escape; the latest: " << program.failures().last();
 }
 
 void processDeferredDeletes() {

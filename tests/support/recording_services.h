@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
-#include "app/services.h"
 #include "support/qtest_checks.h"
 #include "support/scripted_link.h"
+#include "ui/program.h"
+#include "ui/services.h"
 
 namespace pochta::testing {
 
@@ -79,6 +79,9 @@ class ScopedWorkingDirectory {
     QTemporaryDir dir_;
 };
 
+// At its end the test fails if a handler let an exception escape (the
+// program object counts each one), unless the test provokes that on purpose
+// and clears failOnCaught.
 struct TestProgram {
     EnsureApplication application;
     ScopedWorkingDirectory workDir;
@@ -87,10 +90,14 @@ struct TestProgram {
     FixedTimeOfDay time;
     RecordingProgramEnd end;
     Program program{boxes, links, time, end};
+    bool failOnCaught = true;
+
+    ~TestProgram();
 };
 
-// The caption or text a control shows: a label's, a button's or a text box's.
-QString captionOf(const QWidget& control);
+// Fails the running test when a handler let an exception escape (the
+// program object counts each one), naming the latest.
+void expectNoCaughtFailures(Program& program);
 
 // Deletes the windows whose deletion was deferred by an unload.
 void processDeferredDeletes();

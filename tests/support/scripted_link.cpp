@@ -1,9 +1,12 @@
 #include "support/scripted_link.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <utility>
 
 #include "protocol/cp1251.h"
+#include "protocol/facts.h"
 
 namespace pochta::testing {
 
@@ -85,6 +88,12 @@ void ScriptedLink::SendData(std::u16string_view text) {
     sent_.emplace_back(text);
     sentBytes_.push_back(encodeCp1251(text));
     record(LinkCall::Op::SendData, std::u16string(text));
+    // A window sends only requests the server can frame: a request code and
+    // at least the fields protocol/facts.h gives it (a typed "~" adds more).
+    const std::size_t fields = requestFields(replyCode(text));
+    if (fields == 0 || forEachField(text, [](std::size_t, std::u16string_view) {}) < fields)
+        ADD_FAILURE() << "sent a text that is no whole request: "
+                      << encodeCp1251(text.substr(0, 80));
 }
 
 std::u16string ScriptedLink::GetData() {

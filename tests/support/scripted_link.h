@@ -2,7 +2,9 @@
 // every send in order, delivers events only when the test says so (one knob
 // per event), and enforces the same contract as the real link: an empty host
 // is refused at Connect, a send on a link that is not connected throws
-// LinkError, no event follows Close.
+// LinkError, no event follows Close. A send that is no whole request (a
+// request code and its fields as protocol/facts.h gives them) fails the
+// test that made it.
 //
 // Windows create their links through ScriptedLinkFactory; the window owns
 // each link, the factory only watches them, so a test can reach the links a

@@ -4,8 +4,8 @@
 
 #include <QTest>
 
-#include "app/program.h"
 #include "ui/profile/frm_color.h"
+#include "ui/program.h"
 
 namespace pochta::testing {
 

@@ -10,18 +10,18 @@
 #include <QTest>
 
 #include "state/colour.h"
+#include "support/design_table.h"
 #include "support/recording_services.h"
+#include "support/short_forms.h"
 #include "ui/login/frm_main.h"
 #include "ui/twips.h"
 
 namespace pochta {
 namespace {
 
-using testing::ShownBox;
+using testing::rgb;
 
-std::int32_t rgb(int r, int g, int b) {
-    return colourValue(makeRgb(r, g, b));
-}
+using testing::ShownBox;
 
 class FrmMailTest : public ::testing::Test {
   protected:
@@ -213,11 +213,7 @@ TEST_F(FrmMailTest, ClosingUnloadsOnlyTheChatWindow) {
 
 TEST_F(FrmMailTest, DesignStateMatchesTheControlTable) {
     frmMail& w = open();
-    struct Control {
-        const char* name;
-        int left, top, width, height;
-        const char* caption;
-    } const table[] = {
+    const std::initializer_list<testing::DesignRow> table = {
         {"Label3", 240, 0, 2175, 255, "ЧАТ!"},
         {"Label4", 4920, 0, 1215, 255, "Сейчас в чате:"},
         {"rtxtChat", 120, 240, 4695, 6015, nullptr},
@@ -228,14 +224,7 @@ TEST_F(FrmMailTest, DesignStateMatchesTheControlTable) {
         {"cmdEditInf", 2280, 6840, 2055, 495, "Изменить информацию о себе"},
         {"lblTime", 4680, 6840, 2055, 495, ""},
     };
-    for (const Control& c : table) {
-        auto* control = w.clientArea->findChild<QWidget*>(c.name);
-        ASSERT_NE(control, nullptr) << c.name;
-        EXPECT_EQ(control->geometry(), twips::rect(c.left, c.top, c.width, c.height)) << c.name;
-        if (c.caption == nullptr)
-            continue;
-        EXPECT_EQ(testing::captionOf(*control), QString::fromUtf8(c.caption)) << c.name;
-    }
+    testing::expectDesign(*w.clientArea, table);
     struct Colour {
         QWidget* widget;
         QPalette::ColorRole role;

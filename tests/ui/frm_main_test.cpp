@@ -9,6 +9,7 @@
 #include <QTest>
 #include <algorithm>
 
+#include "support/design_table.h"
 #include "support/recording_services.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/twips.h"
@@ -280,43 +281,32 @@ TEST_F(FrmMainTest, ExitAndTheCloseBoxUnloadTheWindowAndEndTheProgram) {
 
 TEST_F(FrmMainTest, DesignStateMatchesTheControlTable) {
     frm_Main& w = start();
-    struct Control {
-        const char* name;
-        int left, top, width, height;
-        bool visible;
-        const char* caption;
-    } const table[] = {
-        {"Label1", 120, 120, 2295, 255, true, "Войти в систему под именем:"},
-        {"txtNicName", 2520, 120, 4575, 285, true, ""},
-        {"Label2", 120, 480, 735, 255, true, "Пароль:"},
-        {"txtPassword", 2520, 480, 4575, 285, true, ""},
-        {"cmdReg", 120, 960, 2295, 375, true, "Зарегистрироваться..."},
-        {"cmdExit", 2520, 960, 2295, 375, true, "Выйти"},
-        {"cmdGo", 4920, 960, 2175, 375, true, "Войти в систему"},
-        {"Label3", 120, 960, 2295, 255, false, "Имя:"},
-        {"txtName", 2520, 960, 4575, 285, false, ""},
-        {"Label4", 120, 1440, 2295, 255, false, "Возраст:"},
-        {"txtAge", 2520, 1440, 855, 285, false, ""},
-        {"Label5", 120, 1920, 1095, 255, false, "Адрес E-Mail:"},
-        {"txtEMail", 2520, 1920, 4575, 285, false, ""},
-        {"Label6", 120, 2400, 2295, 255, false, "Адрес Web страницы:"},
-        {"txtWWWPage", 2520, 2400, 4575, 285, false, ""},
-        {"Label7", 120, 2880, 2175, 255, false, "Домашний адрес:"},
-        {"txtHomeAdress", 2520, 2880, 4575, 285, false, ""},
-        {"Label8", 7560, 1560, 1095, 375, true, "Цвет текста:"},
-        {"rtxtPrimer", 7560, 2040, 735, 1095, true, nullptr},
-        {"Command1", 8400, 2040, 375, 1095, true, ">>>>>>>>"},
-        {"Image1", 7440, 120, 1215, 1215, true, nullptr},
+    constexpr auto kShown = testing::Shown::Visible;
+    constexpr auto kHidden = testing::Shown::Hidden;
+    const std::initializer_list<testing::DesignRow> table = {
+        {"Label1", 120, 120, 2295, 255, "Войти в систему под именем:", kShown},
+        {"txtNicName", 2520, 120, 4575, 285, "", kShown},
+        {"Label2", 120, 480, 735, 255, "Пароль:", kShown},
+        {"txtPassword", 2520, 480, 4575, 285, "", kShown},
+        {"cmdReg", 120, 960, 2295, 375, "Зарегистрироваться...", kShown},
+        {"cmdExit", 2520, 960, 2295, 375, "Выйти", kShown},
+        {"cmdGo", 4920, 960, 2175, 375, "Войти в систему", kShown},
+        {"Label3", 120, 960, 2295, 255, "Имя:", kHidden},
+        {"txtName", 2520, 960, 4575, 285, "", kHidden},
+        {"Label4", 120, 1440, 2295, 255, "Возраст:", kHidden},
+        {"txtAge", 2520, 1440, 855, 285, "", kHidden},
+        {"Label5", 120, 1920, 1095, 255, "Адрес E-Mail:", kHidden},
+        {"txtEMail", 2520, 1920, 4575, 285, "", kHidden},
+        {"Label6", 120, 2400, 2295, 255, "Адрес Web страницы:", kHidden},
+        {"txtWWWPage", 2520, 2400, 4575, 285, "", kHidden},
+        {"Label7", 120, 2880, 2175, 255, "Домашний адрес:", kHidden},
+        {"txtHomeAdress", 2520, 2880, 4575, 285, "", kHidden},
+        {"Label8", 7560, 1560, 1095, 375, "Цвет текста:", kShown},
+        {"rtxtPrimer", 7560, 2040, 735, 1095, nullptr, kShown},
+        {"Command1", 8400, 2040, 375, 1095, ">>>>>>>>", kShown},
+        {"Image1", 7440, 120, 1215, 1215, nullptr, kShown},
     };
-    for (const Control& c : table) {
-        auto* control = w.findChild<QWidget*>(c.name);
-        ASSERT_NE(control, nullptr) << c.name;
-        EXPECT_EQ(control->geometry(), twips::rect(c.left, c.top, c.width, c.height)) << c.name;
-        EXPECT_EQ(control->isVisibleTo(&w), c.visible) << c.name;
-        if (c.caption == nullptr)
-            continue;
-        EXPECT_EQ(testing::captionOf(*control), QString::fromUtf8(c.caption)) << c.name;
-    }
+    testing::expectDesign(w, table);
     EXPECT_EQ(w.windowTitle(), QString::fromUtf8("Чат от Tarnok'a"));
     EXPECT_EQ(w.size(), QSize(twips::toPixels(8955), twips::toPixels(1440)));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());

@@ -21,6 +21,7 @@
 #include "app/real_services.h"
 #include "state/colour.h"
 #include "support/recording_services.h"
+#include "support/short_forms.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_inf_user.h"
@@ -28,9 +29,7 @@
 namespace pochta {
 namespace {
 
-std::int32_t rgb(int r, int g, int b) {
-    return colourValue(makeRgb(r, g, b));
-}
+using testing::rgb;
 
 QString crlfs(int count) {
     return QString("\r\n").repeated(count);

@@ -10,6 +10,7 @@
 
 #include "state/colour.h"
 #include "support/recording_services.h"
+#include "support/short_forms.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/profile/frm_inf_user.h"
 #include "ui/profile/frm_license.h"
@@ -18,9 +19,7 @@
 namespace pochta {
 namespace {
 
-QString q(const char16_t* text) {
-    return QString::fromUtf16(text);
-}
+using testing::q;
 
 class ProfileRequestsTest : public ::testing::Test {
   protected:

@@ -8,7 +8,9 @@
 #include <QTest>
 
 #include "state/colour.h"
+#include "support/design_table.h"
 #include "support/recording_services.h"
+#include "support/short_forms.h"
 #include "ui/fonts.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_color.h"
@@ -19,27 +21,8 @@
 namespace pochta {
 namespace {
 
-QString q(const char16_t* text) {
-    return QString::fromUtf16(text);
-}
-
-std::int32_t rgb(int r, int g, int b) {
-    return colourValue(makeRgb(r, g, b));
-}
-
-// A control's place and size, in twips, against the control table.
-struct Place {
-    const char* name;
-    int left, top, width, height;
-};
-
-void expectPlaces(const QWidget& window, std::initializer_list<Place> places) {
-    for (const Place& p : places) {
-        const auto* control = window.findChild<QWidget*>(QString::fromLatin1(p.name));
-        ASSERT_NE(control, nullptr) << p.name;
-        EXPECT_EQ(control->geometry(), twips::rect(p.left, p.top, p.width, p.height)) << p.name;
-    }
-}
+using testing::q;
+using testing::rgb;
 
 // The widgets that take the focus by Tab, from `first` on, `count` of them.
 std::vector<QWidget*> tabChain(QWidget* first, std::size_t count) {
@@ -90,21 +73,21 @@ TEST_F(ProfileWindowsTest, InfoWindowDesignMatchesTheControlTable) {
     EXPECT_EQ(w.windowTitle(), q(u"Информация о пользователе"));
     EXPECT_EQ(w.size(), QSize(twips::toPixels(7740), twips::toPixels(4035)));
     EXPECT_NE(w.minimumSize(), w.maximumSize());  // sizable
-    expectPlaces(w, {{"Label1", 360, 240, 3135, 375},
-                     {"Label2", 360, 720, 3135, 375},
-                     {"Label3", 360, 1200, 3135, 375},
-                     {"Label4", 360, 1680, 3135, 375},
-                     {"Label5", 360, 2160, 3135, 375},
-                     {"Label6", 360, 2640, 3135, 375},
-                     {"txtInf(0)", 3600, 120, 3855, 375},
-                     {"cmdOk", 240, 3360, 1815, 495},
-                     {"txtInf(1)", 3600, 600, 3855, 375},
-                     {"txtInf(2)", 3600, 1080, 3855, 375},
-                     {"txtInf(3)", 3600, 1560, 3855, 375},
-                     {"txtInf(4)", 3600, 2160, 3855, 375},
-                     {"txtInf(5)", 3600, 2640, 3855, 375},
-                     {"cmdColor", 5160, 3360, 2415, 495},
-                     {"lblColor", 4560, 3360, 495, 495}});
+    testing::expectDesign(w, {{"Label1", 360, 240, 3135, 375},
+                              {"Label2", 360, 720, 3135, 375},
+                              {"Label3", 360, 1200, 3135, 375},
+                              {"Label4", 360, 1680, 3135, 375},
+                              {"Label5", 360, 2160, 3135, 375},
+                              {"Label6", 360, 2640, 3135, 375},
+                              {"txtInf(0)", 3600, 120, 3855, 375},
+                              {"cmdOk", 240, 3360, 1815, 495},
+                              {"txtInf(1)", 3600, 600, 3855, 375},
+                              {"txtInf(2)", 3600, 1080, 3855, 375},
+                              {"txtInf(3)", 3600, 1560, 3855, 375},
+                              {"txtInf(4)", 3600, 2160, 3855, 375},
+                              {"txtInf(5)", 3600, 2640, 3855, 375},
+                              {"cmdColor", 5160, 3360, 2415, 495},
+                              {"lblColor", 4560, 3360, 495, 495}});
     const QStringList captions = {q(u"Ник:"),
                                   q(u"Имя:"),
                                   q(u"Возраст:"),
@@ -187,14 +170,14 @@ TEST_F(ProfileWindowsTest, PickerDesignMatchesTheControlTable) {
     EXPECT_EQ(w.minimumSize(), w.maximumSize());  // fixed frame
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
-    expectPlaces(w, {{"sclColor(0)", 1080, 240, 3495, 255},
-                     {"Label1", 120, 240, 855, 255},
-                     {"Label2", 120, 600, 855, 255},
-                     {"Label3", 120, 960, 855, 255},
-                     {"rtxtPrimer", 120, 1320, 4455, 375},
-                     {"sclColor(1)", 1080, 600, 3495, 255},
-                     {"sclColor(2)", 1080, 960, 3495, 255},
-                     {"Command1", 3000, 1800, 1575, 375}});
+    testing::expectDesign(w, {{"sclColor(0)", 1080, 240, 3495, 255},
+                              {"Label1", 120, 240, 855, 255},
+                              {"Label2", 120, 600, 855, 255},
+                              {"Label3", 120, 960, 855, 255},
+                              {"rtxtPrimer", 120, 1320, 4455, 375},
+                              {"sclColor(1)", 1080, 600, 3495, 255},
+                              {"sclColor(2)", 1080, 960, 3495, 255},
+                              {"Command1", 3000, 1800, 1575, 375}});
     EXPECT_EQ(w.Label1->text(), q(u"Красный:"));
     EXPECT_EQ(w.Label2->text(), q(u"Зеленый:"));
     EXPECT_EQ(w.Label3->text(), q(u"Синий:"));
@@ -343,7 +326,7 @@ TEST_F(ProfileWindowsTest, NoticeDesignAndTheTextIsSelectableButCannotBeChanged)
     EXPECT_EQ(w.geometry(), twips::rect(3930, 2850, 5760, 6465));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
     EXPECT_EQ(w.windowFlags() & Qt::WindowType_Mask, Qt::Tool);  // no task bar button
-    expectPlaces(w, {{"Text1", 120, 120, 5535, 5775}, {"cmdOk", 2040, 6000, 1335, 375}});
+    testing::expectDesign(w, {{"Text1", 120, 120, 5535, 5775}, {"cmdOk", 2040, 6000, 1335, 375}});
     EXPECT_EQ(w.cmdOk->text(), "Ok");
     EXPECT_FALSE(w.cmdOk->isDefault());
     EXPECT_EQ(w.Text1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);

@@ -1,7 +1,7 @@
 // The program object's window registry: each window once, loaded on first
 // access, fresh after an unload, deleted safely from inside its own handler;
 // the program ends when no visible window is left, or at once on endNow.
-#include "app/program.h"
+#include "ui/program.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 
 namespace pochta {
 
-// Two plain windows that count their events.
+// Two plain windows that count their events; WindowB's buttons fail.
 class WindowA : public Form {
   public:
     explicit WindowA(Program& program) : Form(program), button(new QPushButton(this)) {
         connect(button, &QPushButton::clicked, this, [this] {
-            handle([this] {
+            handle("button_Click", [this] {
                 this->program().unload<WindowA>();
                 afterUnload = true;  // the object is still there
             });
@@ -47,13 +47,28 @@ class WindowA : public Form {
 
 class WindowB : public Form {
   public:
-    using Form::Form;
+    explicit WindowB(Program& program)
+        : Form(program), fails(new QPushButton(this)), throwsInt(new QPushButton(this)) {
+        setObjectName("WindowB");
+        connect(fails, &QPushButton::clicked, this, [this] {
+            handle("fails_Click", [this] {
+                ++clicks;
+                throw std::runtime_error("no such row");
+            });
+        });
+        connect(throwsInt, &QPushButton::clicked, this,
+                [this] { handle("throwsInt_Click", [] { throw 7; }); });
+    }
+    QPushButton* fails;
+    QPushButton* throwsInt;
+    int clicks = 0;
 };
 
 namespace {
 
 class ProgramTest : public ::testing::Test {
   protected:
+    ProgramTest() { tp.failOnCaught = false; }  // some handlers here fail on purpose
     testing::TestProgram tp;
     Program& program = tp.program;
 };
@@ -135,12 +150,32 @@ TEST_F(ProgramTest, EndNowStopsEveryWindowWithoutClosingSteps) {
     EXPECT_FALSE(a.afterUnload);
 }
 
-TEST_F(ProgramTest, AnExceptionFromAHandlerDoesNotEscape) {
+TEST_F(ProgramTest, AnExceptionFromAHandlerDoesNotEscapeAndIsCounted) {
+    EXPECT_EQ(program.failures().count(), 0u);
     WindowA::throwOnLoad = true;
     WindowA& a = program.window<WindowA>();
     WindowA::throwOnLoad = false;
     EXPECT_EQ(a.loads, 1);
     EXPECT_EQ(program.loaded<WindowA>(), &a);
+    EXPECT_EQ(program.failures().count(), 1u);
+    EXPECT_EQ(program.failures().last(), "Form_Load: load failed");
+}
+
+TEST_F(ProgramTest, AThrowingHandlerIsCountedWithItsNameAndTheWindowGoesOn) {
+    program.show<WindowB>();
+    WindowB& b = *program.loaded<WindowB>();
+    b.fails->click();
+    EXPECT_EQ(program.failures().count(), 1u);
+    EXPECT_EQ(program.failures().last(), "fails_Click: no such row");
+    b.throwsInt->click();
+    EXPECT_EQ(program.failures().count(), 2u);
+    EXPECT_EQ(program.failures().last(), "throwsInt_Click: an exception that is no std::exception");
+    // The window still handles its events.
+    b.fails->click();
+    EXPECT_EQ(b.clicks, 2);
+    EXPECT_EQ(program.failures().count(), 3u);
+    EXPECT_TRUE(b.isVisible());
+    EXPECT_FALSE(program.ended());
 }
 
 }  // namespace

@@ -13,15 +13,14 @@
 
 #include "state/colour.h"
 #include "support/recording_services.h"
+#include "support/short_forms.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/profile/frm_inf_user.h"
 
 namespace pochta {
 namespace {
 
-std::int32_t rgb(int r, int g, int b) {
-    return colourValue(makeRgb(r, g, b));
-}
+using testing::rgb;
 
 // `text` cut where `at` says (offsets into it, ascending).
 std::vector<std::u16string> cutAt(const std::u16string& text, std::vector<std::size_t> at) {

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "support/recording_services.h"
+#include "support/short_forms.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_color.h"
 #include "ui/profile/frm_license.h"
@@ -15,11 +16,9 @@
 namespace pochta {
 namespace {
 
-using testing::ShownBox;
+using testing::q;
 
-QString q(const char16_t* text) {
-    return QString::fromUtf16(text);
-}
+using testing::ShownBox;
 
 const ShownBox kLoginFailure{q(u"Произошла непредвиденная ошибка, возможно сервер недоступен"),
                              q(u"ВНИМАНИЕ!"), MsgIcon::Critical};

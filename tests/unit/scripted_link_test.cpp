@@ -1,5 +1,5 @@
 // What the scripted link adds for window tests beyond the link contract
-// (which link_qt_test checks on both links): the factory's tracking of the
+// (which link_contract_test checks on both links): the factory's tracking of the
 // links a window owns, the journal across links, and the knobs' guards.
 #include "support/scripted_link.h"
 

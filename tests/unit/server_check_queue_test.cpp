@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/check_queue.h"
-#include "server_fake_clock.h"
+#include "support/fake_clock.h"
 
 namespace pochta::server {
 namespace {

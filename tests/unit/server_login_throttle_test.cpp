@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/login_throttle.h"
-#include "server_fake_clock.h"
+#include "support/fake_clock.h"
 
 namespace pochta::server {
 namespace {

@@ -11,7 +11,7 @@
 #include "server/limits.h"
 #include "server/log.h"
 #include "server/token_bucket.h"
-#include "server_fake_clock.h"
+#include "support/fake_clock.h"
 
 namespace pochta::server {
 namespace {

@@ -12,8 +12,8 @@
 #include "server/nick.h"
 #include "server/request_handler.h"
 #include "server/sqlite_store.h"
-#include "server_fake_clock.h"
-#include "server_temp_dir.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {
@@ -98,8 +98,8 @@ class HandlerTest : public ::testing::Test {
             outcome = outcome.next(client);
         }
         std::string out;
-        for (const std::u16string& reply : replies) {
-            out += (out.empty() ? "" : " | ") + encodeCp1251(reply);
+        for (const Reply& reply : replies) {
+            out += (out.empty() ? "" : " | ") + reply.bytes();
         }
         return out;
     }
@@ -388,7 +388,7 @@ TEST_F(HandlerTest, OthersSeeALineOrAProfileEditOnlyOnceItIsCommitted) {
     Outcome asked = handler_.handle(boris, u"IUSanna~");
     ASSERT_TRUE(asked.wait) << "a profile on its way to the disk is waited for";
     std::string answered;
-    asked.wait([&] { answered = encodeCp1251(settled(asked.next(boris), boris).replies.at(0)); });
+    asked.wait([&] { answered = settled(asked.next(boris), boris).replies.at(0).bytes(); });
     EXPECT_EQ(send(boris, u"IUSboris~"), "IUSboris~Name~30~~~~") << "no other profile waits";
     EXPECT_EQ(resumed, 0u);
     EXPECT_EQ(answered, "");
@@ -552,6 +552,40 @@ TEST_F(HandlerTest, DroppedRepliesAreMadeAnewFromTheStore) {
     EXPECT_EQ(send(anna, u"SCH~"), "SCHanna: two`200`000`064`~");
 }
 
+// Every session sends the one encoded "SCH" and "AUS" reply until the room
+// changes; a change makes a new one, which is again shared.
+TEST_F(HandlerTest, SchAndAusRepliesAreOneBufferSharedBySessionsUntilTheRoomChanges) {
+    signUp(u"anna");
+    signUp(u"boris");
+    Client anna = chat(u"anna");
+    Client boris = chat(u"boris");
+    send(anna, u"RCHanna~один~");
+    const auto poll = [&](Client& c, std::u16string_view request) {
+        Outcome o = settled(handler_.handle(c, request), c);
+        EXPECT_EQ(o.replies.size(), 1u) << encodeCp1251(request);
+        return o.replies.empty() ? Reply(u"") : o.replies.front();
+    };
+    const Reply schAnna = poll(anna, u"SCH~"), schBoris = poll(boris, u"SCH~");
+    const Reply ausAnna = poll(anna, u"AUS~"), ausBoris = poll(boris, u"AUS~");
+    EXPECT_EQ(schAnna.bytes(), encodeCp1251(u"SCHanna: один`200`000`064`~"));
+    EXPECT_TRUE(schAnna.sharesBytesWith(schBoris));
+    EXPECT_EQ(ausAnna.bytes(), "AUSanna~boris~");
+    EXPECT_TRUE(ausAnna.sharesBytesWith(ausBoris));
+
+    send(boris, u"RCHboris~два~");
+    signUp(u"vera");
+    Client vera = chat(u"vera");
+    clock_.advance(1s);
+    const Reply schAfter = poll(anna, u"SCH~"), ausAfter = poll(anna, u"AUS~");
+    EXPECT_EQ(schAfter.bytes(),
+              encodeCp1251(u"SCHanna: один`200`000`064`~boris: два`200`000`064`~"));
+    EXPECT_EQ(ausAfter.bytes(), "AUSanna~boris~vera~");
+    EXPECT_EQ(schAnna.bytes(), encodeCp1251(u"SCHanna: один`200`000`064`~"))
+        << "a reply still being sent is never changed";
+    EXPECT_TRUE(schAfter.sharesBytesWith(poll(vera, u"SCH~")));
+    EXPECT_TRUE(ausAfter.sharesBytesWith(poll(vera, u"AUS~")));
+}
+
 TEST_F(HandlerTest, NoPasswordEverReachesTheLog) {
     Client c = link();
     send(c, u"REGanna~Secret-Sign-Up~~~~~~ 1~ 1~ 1~");
@@ -682,7 +716,7 @@ TEST_F(HandlerTest, UnknownNicksAreCheckedAgainstAHashAndSlowedDownLikeKnownOnes
             const auto wait = o.notBefore - clock_.now();
             EXPECT_EQ(wait, i < 3 ? 0ms : i == 3 ? 500ms : 1000ms) << encodeCp1251(nick) << i;
             o.work();
-            EXPECT_EQ(encodeCp1251(o.finish(c).front()), msg(msg::kLoginFailed));
+            EXPECT_EQ(o.finish(c).front().bytes(), msg(msg::kLoginFailed));
         }
         // The nick itself is slowed down from any address.
         Client elsewhere = link("10.2.0.1");
@@ -719,7 +753,7 @@ TEST_F(HandlerTest, SignUpsInAllAreBoundedBeyondEachAddress) {
             o.work();
             o.replies = o.finish(c);
         }
-        return encodeCp1251(o.replies.front());
+        return o.replies.front().bytes();
     };
     EXPECT_EQ(signUpFrom("10.0.0.1", u"a1"), msg(msg::kSignedUp));
     EXPECT_EQ(signUpFrom("10.0.0.2", u"a2"), msg(msg::kSignedUp));

@@ -10,7 +10,7 @@
 #include "server/nick.h"
 #include "server/schema.h"
 #include "server/sqlite_store.h"
-#include "server_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

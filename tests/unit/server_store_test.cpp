@@ -11,7 +11,8 @@
 #include "protocol/cp1251.h"
 #include "server/nick.h"
 #include "server/sqlite_store.h"
-#include "server_temp_dir.h"
+#include "server/store_writer.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "server/sqlite_store.h"
 #include "server/store_writer_thread.h"
-#include "server_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {

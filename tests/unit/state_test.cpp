@@ -2,13 +2,14 @@
 // changing kind, colours and the initial state.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "protocol/number_reading.h"
 #include "state/colour.h"
 #include "state/module1.h"
-#include "state/number_reading.h"
 #include "state/value.h"
 
 namespace pochta {
@@ -200,6 +201,14 @@ TEST(Module1, StartsEmptyAndKeepsTheOwnColourInSlotZero) {
     EXPECT_EQ(state.ownColour(), (Rgb{200, 0, 64}));
     EXPECT_EQ(state.ColorR[0].toNumberText() + state.ColorG[0].toNumberText(), u" 200 0");
     EXPECT_TRUE(state.ColorR[1].isEmpty());
+
+    // As "REG" and "EUS" carry it: each slot through its own conversion.
+    using Fields = std::array<std::u16string, 3>;
+    EXPECT_EQ(state.ownColourFields(), (Fields{u" 200", u" 0", u" 64"}));
+    state.ColorR[0] = Value(12.5);
+    state.ColorG[0] = Value(std::u16string(u" 99999 "));
+    state.ColorB[0] = -5;
+    EXPECT_EQ(state.ownColourFields(), (Fields{u" 12", u" 32767", u"-5"}));
 }
 
 }  // namespace

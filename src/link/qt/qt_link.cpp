@@ -1,6 +1,7 @@
 #include "link/qt/qt_link.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QString>
 #include <algorithm>
 #include <limits>
@@ -25,31 +26,49 @@ class QtLink::MemberCall {
 
 namespace {
 
-// Calls one of the window's handlers; nothing it throws reaches Qt.
+// Logs and counts what escaped a handler (or the link's own work in a
+// socket signal) instead of letting it unwind through the event loop.
+void caught(CaughtFailures* failures, const char* event, const char* what) noexcept {
+    if (failures != nullptr)
+        failures->add(event, what);
+    try {
+        qWarning().noquote() << "QtLink:" << event << "failed:" << QString::fromUtf8(what);
+    } catch (...) {
+        // Logging failed too (no memory); the count above still tells.
+    }
+}
+
+// Calls one of the window's handlers; nothing it throws reaches Qt. The
+// windows catch what they mean to report; anything else is a fault.
 template <typename Callback, typename... Args>
-void invokeHandler(const Callback& callback, Args&&... args) {
+void invokeHandler(CaughtFailures* failures, const char* event, const Callback& callback,
+                   Args&&... args) {
     if (!callback)
         return;
     try {
         callback(std::forward<Args>(args)...);
+    } catch (const std::exception& e) {
+        caught(failures, event, e.what());
     } catch (...) {
-        // The windows catch what they mean to report; anything else is dropped
-        // here rather than unwinding through the event loop.
+        caught(failures, event, "an exception that is no std::exception");
     }
 }
 
 }  // namespace
 
-QtLink::QtLink() : socket_(new QTcpSocket) {
+QtLink::QtLink(CaughtFailures* failures) : socket_(new QTcpSocket), failures_(failures) {
     // Each slot holds the guard by value, so the guard survives a handler that
     // destroys the link; the link is touched only while guard->alive. Nothing
     // thrown on the way (a failed allocation) may unwind into Qt.
-    auto inSignal = [guard = guard_](auto&& body) {
+    auto inSignal = [guard = guard_, failures](auto&& body) {
         ++guard->signalDepth;
         try {
             if (guard->alive)
                 body();
+        } catch (const std::exception& e) {
+            caught(failures, "socket signal", e.what());
         } catch (...) {
+            caught(failures, "socket signal", "an exception that is no std::exception");
         }
         --guard->signalDepth;
     };
@@ -156,7 +175,9 @@ void QtLink::onConnected() {
         return;
     // One request is one write, and it should leave at once.
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    deliver([callback = events_.Connect] { invokeHandler(callback); });
+    deliver([failures = failures_, callback = events_.Connect] {
+        invokeHandler(failures, "Connect", callback);
+    });
 }
 
 void QtLink::onReadyRead() {
@@ -167,7 +188,9 @@ void QtLink::onReadyRead() {
         return;
     const auto count = static_cast<std::int32_t>(
         std::min<qint64>(waiting, std::numeric_limits<std::int32_t>::max()));
-    deliver([callback = events_.DataArrival, count] { invokeHandler(callback, count); });
+    deliver([failures = failures_, callback = events_.DataArrival, count] {
+        invokeHandler(failures, "DataArrival", callback, count);
+    });
 }
 
 void QtLink::onError(QAbstractSocket::SocketError error) {
@@ -178,14 +201,15 @@ void QtLink::onError(QAbstractSocket::SocketError error) {
     if (error == QAbstractSocket::RemoteHostClosedError)
         return;
     active_ = false;
-    deliver([callback = events_.Error, number = static_cast<std::int32_t>(error),
+    deliver([failures = failures_, callback = events_.Error,
+             number = static_cast<std::int32_t>(error),
              description = socket_->errorString().toStdU16String()] {
-        invokeHandler(callback, number, description);
+        invokeHandler(failures, "Error", callback, number, description);
     });
 }
 
 std::unique_ptr<Link> QtLinkFactory::createLink() {
-    return std::make_unique<QtLink>();
+    return std::make_unique<QtLink>(failures_);
 }
 
 }  // namespace pochta

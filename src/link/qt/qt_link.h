@@ -8,7 +8,8 @@
 // to the event loop. A handler may destroy the link from inside any event;
 // the socket is then disconnected, aborted and deleted later, because Qt must
 // not delete a socket inside its own signal. Nothing thrown by a handler
-// reaches Qt's event loop: it is caught and dropped here.
+// reaches Qt's event loop: it is caught here, logged (qWarning, with the
+// event's name) and counted in the CaughtFailures the link was given.
 // An orderly close by the server is not an Error: the link just stops being
 // connected and no event follows (see the contract in link/link.h); the chat
 // window learns of it at its next send.
@@ -19,13 +20,16 @@
 #include <functional>
 #include <memory>
 
+#include "link/caught_failures.h"
 #include "link/link.h"
 
 namespace pochta {
 
 class QtLink : public Link {
   public:
-    QtLink();
+    // `failures`, when given, counts what a handler lets escape; it must
+    // outlive the link.
+    explicit QtLink(CaughtFailures* failures = nullptr);
     ~QtLink() override;
     QtLink(const QtLink&) = delete;
     QtLink& operator=(const QtLink&) = delete;
@@ -53,6 +57,7 @@ class QtLink : public Link {
     void deliver(std::function<void()> fire);
 
     QTcpSocket* socket_;
+    CaughtFailures* failures_;
     std::shared_ptr<Guard> guard_ = std::make_shared<Guard>();
     LinkEvents events_;
     std::u16string host_;
@@ -64,7 +69,13 @@ class QtLink : public Link {
 
 class QtLinkFactory : public LinkFactory {
   public:
+    // The links made from now on count what their handlers let escape in
+    // `failures` (the program object's), which must outlive them.
+    void countFailuresIn(CaughtFailures& failures) { failures_ = &failures; }
     std::unique_ptr<Link> createLink() override;
+
+  private:
+    CaughtFailures* failures_ = nullptr;
 };
 
 }  // namespace pochta

@@ -3,12 +3,12 @@
 #include <QMetaObject>
 #include <optional>
 
-#include "app/program.h"
 #include "protocol/message.h"
 #include "ui/artwork.h"
 #include "ui/chat/transcript/transcript.h"
 #include "ui/chat/transcript_view.h"
 #include "ui/fonts.h"
+#include "ui/program.h"
 #include "ui/twips.h"
 
 namespace pochta {
@@ -116,24 +116,26 @@ frmMail::frmMail(Program& program)
     rtxtChat->setTabChangesFocus(true);
     txtSendChat->setFocus();
 
-    connect(Timer2, &QTimer::timeout, this, [this] { handle([this] { Timer2_Timer(); }); });
-    connect(Timer3, &QTimer::timeout, this, [this] { handle([this] { Timer3_Timer(); }); });
+    connect(Timer2, &QTimer::timeout, this,
+            [this] { handle("Timer2_Timer", [this] { Timer2_Timer(); }); });
+    connect(Timer3, &QTimer::timeout, this,
+            [this] { handle("Timer3_Timer", [this] { Timer3_Timer(); }); });
     connect(tmrReplyQuiet, &QTimer::timeout, this,
-            [this] { handle([this] { tmrReplyQuiet_Timer(); }); });
+            [this] { handle("tmrReplyQuiet_Timer", [this] { tmrReplyQuiet_Timer(); }); });
     connect(cmdSendChat, &QPushButton::clicked, this,
-            [this] { handle([this] { cmdSendChat_Click(); }); });
+            [this] { handle("cmdSendChat_Click", [this] { cmdSendChat_Click(); }); });
     controls::onKeyPress(*txtSendChat, [this](int keyAscii) {
-        handle([this, keyAscii] { txtSendChat_KeyPress(keyAscii); });
+        handle("txtSendChat_KeyPress", [this, keyAscii] { txtSendChat_KeyPress(keyAscii); });
     });
     connectProfileControls();  // lstAUsers, cmdInfNick, cmdEditInf and Help
 
     LinkEvents events;
-    events.Connect = [this] { handle([this] { tcpClient_Connect(); }); };
+    events.Connect = [this] { handle("tcpClient_Connect", [this] { tcpClient_Connect(); }); };
     events.DataArrival = [this](std::int32_t bytesTotal) {
-        handle([this, bytesTotal] { tcpClient_DataArrival(bytesTotal); });
+        handle("tcpClient_DataArrival", [this, bytesTotal] { tcpClient_DataArrival(bytesTotal); });
     };
     events.Error = [this](std::int32_t number, const std::u16string& description) {
-        handle([&] { tcpClient_Error(number, description); });
+        handle("tcpClient_Error", [&] { tcpClient_Error(number, description); });
     };
     tcpClient->setEvents(std::move(events));
 }
@@ -159,7 +161,10 @@ void frmMail::postLinkError(const LinkError& error) {
     // event from the event loop, never inside the call that failed.
     const std::u16string description = QString::fromUtf8(error.what()).toStdU16String();
     QMetaObject::invokeMethod(
-        this, [this, description] { handle([&] { tcpClient_Error(0, description); }); },
+        this,
+        [this, description] {
+            handle("tcpClient_Error", [&] { tcpClient_Error(0, description); });
+        },
         Qt::QueuedConnection);
 }
 
@@ -177,16 +182,16 @@ bool frmMail::sendUnguarded(std::u16string_view request) {
 
 void frmMail::tcpClient_Connect() {
     linkWasUp_ = true;
-    sendUnguarded(composeRequest(code::LUS, {program().state().NicName}));
+    sendUnguarded(composeMessage(code::LUS, {program().state().NicName}));
 }
 
 void frmMail::Timer2_Timer() {
-    sendUnguarded(composeRequest(code::SCH, {u""}));
+    sendUnguarded(composeMessage(code::SCH, {u""}));
     lblTime->setText(program().timeOfDay().now());
 }
 
 void frmMail::Timer3_Timer() {
-    sendUnguarded(composeRequest(code::AUS, {u""}));
+    sendUnguarded(composeMessage(code::AUS, {u""}));
 }
 
 void frmMail::cmdSendChat_Click() {
@@ -200,7 +205,7 @@ void frmMail::txtSendChat_KeyPress(int keyAscii) {
 
 void frmMail::sendAction() {
     const std::u16string line = txtSendChat->text().toStdU16String();
-    if (sendUnguarded(composeRequest(code::RCH, {program().state().NicName, line}))) {
+    if (sendUnguarded(composeMessage(code::RCH, {program().state().NicName, line}))) {
         txtSendChat->setText(QString());
     }
 }

@@ -39,10 +39,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/form.h"
 #include "link/link.h"
 #include "link/reply_assembler.h"
 #include "ui/controls.h"
+#include "ui/form.h"
 #include "ui/richtext/rich_text_box.h"
 
 namespace pochta {

@@ -12,11 +12,11 @@
 #include <functional>
 #include <utility>
 
-#include "app/program.h"
 #include "protocol/message.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/profile/frm_inf_user.h"
 #include "ui/profile/frm_license.h"
+#include "ui/program.h"
 
 namespace pochta {
 
@@ -61,15 +61,16 @@ constexpr std::size_t kProfileFields = 6;
 
 void frmMail::connectProfileControls() {
     lstAUsers->viewport()->installEventFilter(new ListMouseFilter(
-        lstAUsers, [this] { handle([this] { lstAUsers_DblClick(); }); },
+        lstAUsers, [this] { handle("lstAUsers_DblClick", [this] { lstAUsers_DblClick(); }); },
         [this](Qt::MouseButton button) {
-            handle([this, button] { lstAUsers_MouseDown(button); });
+            handle("lstAUsers_MouseDown", [this, button] { lstAUsers_MouseDown(button); });
         }));
     connect(cmdInfNick, &QPushButton::clicked, this,
-            [this] { handle([this] { cmdInfNick_Click(); }); });
+            [this] { handle("cmdInfNick_Click", [this] { cmdInfNick_Click(); }); });
     connect(cmdEditInf, &QPushButton::clicked, this,
-            [this] { handle([this] { cmdEditInf_Click(); }); });
-    connect(Help, &QAction::triggered, this, [this] { handle([this] { Help_Click(); }); });
+            [this] { handle("cmdEditInf_Click", [this] { cmdEditInf_Click(); }); });
+    connect(Help, &QAction::triggered, this,
+            [this] { handle("Help_Click", [this] { Help_Click(); }); });
     // mDisconnect and mSendMessage do nothing when chosen.
 }
 
@@ -110,12 +111,12 @@ void frmMail::lstAUsers_MouseDown(Qt::MouseButton button) {
 }
 
 void frmMail::cmdInfNick_Click() {
-    sendUnguarded(composeRequest(code::IUS, {selectedEntry(*lstAUsers)}));
+    sendUnguarded(composeMessage(code::IUS, {selectedEntry(*lstAUsers)}));
 }
 
 void frmMail::cmdEditInf_Click() {
     program().window<frmInfUser>().setLocked(false);
-    sendUnguarded(composeRequest(code::IUS, {program().state().NicName}));
+    sendUnguarded(composeMessage(code::IUS, {program().state().NicName}));
 }
 
 void frmMail::Help_Click() {

@@ -3,13 +3,14 @@
 #include <exception>
 #include <filesystem>
 
-#include "app/program.h"
 #include "link/mail_ini.h"
 #include "protocol/message.h"
-#include "state/number_reading.h"
+#include "state/login_reply.h"
 #include "ui/artwork.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/fonts.h"
+#include "ui/program.h"
+#include "ui/texts.h"
 #include "ui/twips.h"
 
 namespace pochta {
@@ -18,7 +19,6 @@ namespace {
 
 const char* const kLoadFailure = "ОШИБКА! Возможно сервер недоступен или удален файл - mail.ini";
 const char* const kLoginFailure = "Произошла непредвиденная ошибка, возможно сервер недоступен";
-const char* const kFailureTitle = "ВНИМАНИЕ!";
 const char* const kMsgTitle = "Внимание!";
 
 QString text(const char* utf8) {
@@ -26,6 +26,8 @@ QString text(const char* utf8) {
 }
 
 }  // namespace
+
+const QString frm_Main::kLoginCaption = QStringLiteral("Войти в систему под именем:");
 
 frm_Main::frm_Main(Program& program) : Form(program), tcpClient(program.links().createLink()) {
     setObjectName("frm_Main");
@@ -39,7 +41,7 @@ frm_Main::frm_Main(Program& program) : Form(program), tcpClient(program.links().
     setStartCentred();
 
     using namespace controls;
-    Label1 = label(*this, "Label1", text("Войти в систему под именем:"), 120, 120, 2295, 255);
+    Label1 = label(*this, "Label1", kLoginCaption, 120, 120, 2295, 255);
     txtNicName = textBox(*this, "txtNicName", 2520, 120, 4575, 285);
     Label2 = label(*this, "Label2", text("Пароль:"), 120, 480, 735, 255);
     txtPassword = textBox(*this, "txtPassword", 2520, 480, 4575, 285);
@@ -57,13 +59,7 @@ frm_Main::frm_Main(Program& program) : Form(program), tcpClient(program.links().
     txtWWWPage = textBox(*this, "txtWWWPage", 2520, 2400, 4575, 285);
     Label7 = label(*this, "Label7", text("Домашний адрес:"), 120, 2880, 2175, 255);
     txtHomeAdress = textBox(*this, "txtHomeAdress", 2520, 2880, 4575, 285);
-    for (QWidget* hidden : {static_cast<QWidget*>(Label3), static_cast<QWidget*>(txtName),
-                            static_cast<QWidget*>(Label4), static_cast<QWidget*>(txtAge),
-                            static_cast<QWidget*>(Label5), static_cast<QWidget*>(txtEMail),
-                            static_cast<QWidget*>(Label6), static_cast<QWidget*>(txtWWWPage),
-                            static_cast<QWidget*>(Label7), static_cast<QWidget*>(txtHomeAdress)}) {
-        hidden->hide();
-    }
+    profileRowsVisible(false);  // the sign-up layout shows them
 
     // Below the start area: the sign-up layout brings them into view.
     Label8 = label(*this, "Label8", text("Цвет текста:"), 7560, 1560, 1095, 375);
@@ -90,16 +86,18 @@ frm_Main::frm_Main(Program& program) : Form(program), tcpClient(program.links().
         setTabOrder(order[i], order[i + 1]);
     txtNicName->setFocus();
 
-    connect(cmdGo, &QPushButton::clicked, this, [this] { handle([this] { cmdGo_Click(); }); });
-    connect(cmdExit, &QPushButton::clicked, this, [this] { handle([this] { cmdExit_Click(); }); });
+    connect(cmdGo, &QPushButton::clicked, this,
+            [this] { handle("cmdGo_Click", [this] { cmdGo_Click(); }); });
+    connect(cmdExit, &QPushButton::clicked, this,
+            [this] { handle("cmdExit_Click", [this] { cmdExit_Click(); }); });
     controls::onKeyPress(*txtPassword, [this](int keyAscii) {
-        handle([this, keyAscii] { txtPassword_KeyPress(keyAscii); });
+        handle("txtPassword_KeyPress", [this, keyAscii] { txtPassword_KeyPress(keyAscii); });
     });
     connectSignUp();  // cmdReg and Command1
 
     LinkEvents events;
     events.DataArrival = [this](std::int32_t bytesTotal) {
-        handle([this, bytesTotal] { tcpClient_DataArrival(bytesTotal); });
+        handle("tcpClient_DataArrival", [this, bytesTotal] { tcpClient_DataArrival(bytesTotal); });
     };
     tcpClient->setEvents(std::move(events));
 }
@@ -108,19 +106,26 @@ frm_Main::~frm_Main() = default;
 
 void frm_Main::Form_Load() {
     Module1& state = program().state();
-    // Outside the guard; cannot fail.
     state.setOwnColour(1, 1, 1);
+    // A missing or empty Mail.ini and a host the link refuses at once get
+    // the same message; the window stays, with no connection.
+    const MailIniResult ini = readMailIni(std::filesystem::path("Mail.ini"));
+    if (!ini.ok) {
+        reportLoadFailure();
+        return;
+    }
+    state.ServerHost = ini.host;
     try {
-        const MailIniResult ini = readMailIni(std::filesystem::path("Mail.ini"));
-        if (!ini.ok)
-            throw LinkError(ini.reason);
-        state.ServerHost = ini.host;
         tcpClient->setRemoteHost(state.ServerHost);
         tcpClient->setRemotePort(kServerPort);
         tcpClient->Connect();
     } catch (const std::exception&) {
-        program().messageBoxes().show(text(kLoadFailure), text(kFailureTitle), MsgIcon::Critical);
+        reportLoadFailure();
     }
+}
+
+void frm_Main::reportLoadFailure() {
+    program().messageBoxes().show(text(kLoadFailure), texts::failureTitle(), MsgIcon::Critical);
 }
 
 void frm_Main::cmdGo_Click() {
@@ -137,14 +142,14 @@ void frm_Main::loginAction() {
     try {
         Password = txtPassword->text().toStdU16String();
         state.NicName = txtNicName->text().toStdU16String();
-        tcpClient->SendData(composeRequest(code::LOG, {state.NicName, Password}));
+        tcpClient->SendData(composeMessage(code::LOG, {state.NicName, Password}));
     } catch (const std::exception&) {
         reportSendFailure();
     }
 }
 
 void frm_Main::reportSendFailure() {
-    program().messageBoxes().show(text(kLoginFailure), text(kFailureTitle), MsgIcon::Critical);
+    program().messageBoxes().show(text(kLoginFailure), texts::failureTitle(), MsgIcon::Critical);
 }
 
 void frm_Main::tcpClient_DataArrival(std::int32_t) {
@@ -154,23 +159,9 @@ void frm_Main::tcpClient_DataArrival(std::int32_t) {
                                       text(kMsgTitle), MsgIcon::Information);
         return;
     }
-    if (!hasCode(reply, code::LOG))
-        return;
-
-    // Fields past slot 10 have no slot and are ignored.
-    forEachField(reply, [this](std::size_t k, std::u16string_view field) {
-        if (k >= LogFields.size())
-            return false;
-        LogFields[k] = std::u16string(field);
-        return true;
-    });
-    if (!isTrue(LogFields[1]))
-        return;
-
     Module1& state = program().state();
-    state.ColorR[0] = Value(LogFields[2]);
-    state.ColorG[0] = Value(LogFields[3]);
-    state.ColorB[0] = textToInt16(LogFields[4]);
+    if (!takeLoginReply(reply, LogFields, state))
+        return;
     state.NicName = txtNicName->text().toStdU16String();
     tcpClient->Close();
     handOver();

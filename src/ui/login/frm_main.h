@@ -21,9 +21,10 @@
 #include <memory>
 #include <string>
 
-#include "app/form.h"
 #include "link/link.h"
+#include "state/login_reply.h"
 #include "ui/controls.h"
+#include "ui/form.h"
 #include "ui/richtext/rich_text_box.h"
 
 namespace pochta {
@@ -33,6 +34,8 @@ class frm_Main : public Form {
   public:
     static constexpr int kClientWidth = 8955;   // twips
     static constexpr int kClientHeight = 1440;  // twips, at start
+    // Label1's caption in the login layout (the sign-up layout asks for the nick).
+    static const QString kLoginCaption;
 
     explicit frm_Main(Program& program);
     ~frm_Main() override;
@@ -63,7 +66,7 @@ class frm_Main : public Form {
 
     // The window's values.
     std::u16string Password;
-    std::array<std::u16string, 11> LogFields;  // slots 0 to 10; 0 is never written
+    LogFieldSlots LogFields;  // slots 0 to 10; 0 is never written
 
     // Handlers.
     void Form_Load() override;
@@ -82,6 +85,8 @@ class frm_Main : public Form {
   private:
     void loginAction();
     void handOver();
+    // The load's failure message: no server host, or the link refused it.
+    void reportLoadFailure();
     // The login action's failure message; also a failed "REG" send's.
     void reportSendFailure();
 
@@ -89,6 +94,7 @@ class frm_Main : public Form {
     void connectSignUp();
     void enterSignUp();
     void leaveSignUp();
+    // The sign-up rows (Label3 to Label7 and their boxes), listed only here.
     void profileRowsVisible(bool visible);
     void setButtonsTop(int topTwips);
 };

@@ -4,14 +4,14 @@
 // value: the sign-up layout is showing exactly when cmdReg stands at 4000
 // twips, read back through the twips conversion that placed it.
 #include <QString>
+#include <array>
 #include <exception>
 
-#include "app/program.h"
 #include "protocol/message.h"
-#include "protocol/number_text.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_color.h"
 #include "ui/profile/frm_license.h"
+#include "ui/program.h"
 #include "ui/twips.h"
 
 namespace pochta {
@@ -33,20 +33,17 @@ void setWholeWindowHeight(QWidget& window, int heightTwips) {
 }  // namespace
 
 void frm_Main::connectSignUp() {
-    connect(cmdReg, &QPushButton::clicked, this, [this] { handle([this] { cmdReg_Click(); }); });
+    connect(cmdReg, &QPushButton::clicked, this,
+            [this] { handle("cmdReg_Click", [this] { cmdReg_Click(); }); });
     connect(Command1, &QPushButton::clicked, this,
-            [this] { handle([this] { Command1_Click(); }); });
+            [this] { handle("Command1_Click", [this] { Command1_Click(); }); });
 }
 
 void frm_Main::profileRowsVisible(bool visible) {
-    for (QWidget* row : {static_cast<QWidget*>(Label3), static_cast<QWidget*>(Label4),
-                         static_cast<QWidget*>(Label5), static_cast<QWidget*>(Label6),
-                         static_cast<QWidget*>(Label7)}) {
+    const std::array<QWidget*, 10> rows = {Label3,   txtName, Label4,     txtAge, Label5,
+                                           txtEMail, Label6,  txtWWWPage, Label7, txtHomeAdress};
+    for (QWidget* row : rows)
         row->setVisible(visible);
-    }
-    for (QWidget* row : {txtName, txtAge, txtEMail, txtWWWPage, txtHomeAdress}) {
-        row->setVisible(visible);
-    }
 }
 
 void frm_Main::setButtonsTop(int topTwips) {
@@ -73,20 +70,19 @@ void frm_Main::enterSignUp() {
 }
 
 void frm_Main::leaveSignUp() {
-    const Module1& state = program().state();
     const auto box = [](const QLineEdit* b) { return b->text().toStdU16String(); };
+    const std::array<std::u16string, 3> colour = program().state().ownColourFields();
     try {
-        tcpClient->SendData(composeRequest(
+        tcpClient->SendData(composeMessage(
             code::REG, {box(txtNicName), box(txtPassword), box(txtName), box(txtAge), box(txtEMail),
-                        box(txtWWWPage), box(txtHomeAdress), state.ColorR[0].toNumberText(),
-                        state.ColorG[0].toNumberText(), numberText(state.ColorB[0])}));
+                        box(txtWWWPage), box(txtHomeAdress), colour[0], colour[1], colour[2]}));
     } catch (const std::exception&) {
         // Reported as a failed login is; the sign-up layout stays, so
         // nothing typed is lost and the user can try again.
         reportSendFailure();
         return;
     }
-    Label1->setText(QStringLiteral("Войти в систему под именем:"));
+    Label1->setText(kLoginCaption);
     profileRowsVisible(false);
     setWholeWindowHeight(*this, kLoginWindowHeight);
     setButtonsTop(kLoginButtonsTop);

@@ -3,11 +3,11 @@
 #include <QString>
 #include <cstdint>
 
-#include "app/program.h"
 #include "state/colour.h"
 #include "ui/fonts.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_inf_user.h"
+#include "ui/program.h"
 #include "ui/twips.h"
 
 namespace pochta {
@@ -38,7 +38,7 @@ frmColor::frmColor(Program& program) : Form(program) {
         bar->setValue(kBarStart);
         bar->setFocusPolicy(Qt::StrongFocus);  // a tab stop, first in the tab order
         connect(bar, &QScrollBar::valueChanged, this,
-                [this, i] { handle([this, i] { sclColor_Change(i); }); });
+                [this, i] { handle("sclColor_Change", [this, i] { sclColor_Change(i); }); });
         sclColor[static_cast<std::size_t>(i)] = bar;
     }
 
@@ -58,7 +58,7 @@ frmColor::frmColor(Program& program) : Form(program) {
 
     Command1 = controls::button(*this, "Command1", QStringLiteral("Ok"), 3000, 1800, 1575, 375);
     connect(Command1, &QPushButton::clicked, this,
-            [this] { handle([this] { Command1_Click(); }); });
+            [this] { handle("Command1_Click", [this] { Command1_Click(); }); });
 
     // Tab order by tab index; the labels take no focus.
     setTabOrder(sclColor[0], rtxtPrimer);

@@ -12,8 +12,8 @@
 #include <QScrollBar>
 #include <array>
 
-#include "app/form.h"
 #include "ui/controls.h"
+#include "ui/form.h"
 #include "ui/richtext/rich_text_box.h"
 
 namespace pochta {

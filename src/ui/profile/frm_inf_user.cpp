@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "app/program.h"
 #include "protocol/message.h"
-#include "protocol/number_text.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/fonts.h"
 #include "ui/profile/frm_color.h"
+#include "ui/program.h"
+#include "ui/texts.h"
 #include "ui/twips.h"
 
 namespace pochta {
@@ -59,9 +59,10 @@ frmInfUser::frmInfUser(Program& program) : Form(program) {
     lblColor = controls::label(*this, "lblColor", QStringLiteral("T"), 4560, kButtonTop, 495, 495);
     lblColor->setFont(fonts::msSansSerif(24, true));
 
-    connect(cmdOk, &QPushButton::clicked, this, [this] { handle([this] { cmdOk_Click(); }); });
+    connect(cmdOk, &QPushButton::clicked, this,
+            [this] { handle("cmdOk_Click", [this] { cmdOk_Click(); }); });
     connect(cmdColor, &QPushButton::clicked, this,
-            [this] { handle([this] { cmdColor_Click(); }); });
+            [this] { handle("cmdColor_Click", [this] { cmdColor_Click(); }); });
 
     // Tab order: the nick box, OK, the other five boxes, the colour button.
     setTabOrder(txtInf[0], cmdOk);
@@ -93,21 +94,20 @@ void frmInfUser::cmdOk_Click() {
             // No chat window, no link for "EUS". Keep the window open in
             // edit mode with everything as typed and say why nothing went
             // out; closing it by the title bar discards the edit.
-            p.messageBoxes().show(kNoChatLink, QStringLiteral("ВНИМАНИЕ!"), MsgIcon::Critical);
+            p.messageBoxes().show(kNoChatLink, texts::failureTitle(), MsgIcon::Critical);
             return;
         }
         std::array<std::u16string, 6> texts;
         for (std::size_t i = 0; i < texts.size(); ++i)
             texts[i] = txtInf[i]->text().toStdU16String();
-        const Module1& state = p.state();
-        if (!chat->sendUnguarded(composeRequest(
-                code::EUS, {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
-                            state.ColorR[0].toNumberText(), state.ColorG[0].toNumberText(),
-                            numberText(state.ColorB[0])}))) {
+        const std::array<std::u16string, 3> colour = p.state().ownColourFields();
+        if (!chat->sendUnguarded(
+                composeMessage(code::EUS, {texts[0], texts[1], texts[2], texts[3], texts[4],
+                                           texts[5], colour[0], colour[1], colour[2]}))) {
             // The chat link is down (not connected yet, or closed by the
             // server): keep the edit the same way. When the server closed a
             // link that was up, the chat window reports the lost link next.
-            p.messageBoxes().show(kNotSent, QStringLiteral("ВНИМАНИЕ!"), MsgIcon::Critical);
+            p.messageBoxes().show(kNotSent, texts::failureTitle(), MsgIcon::Critical);
             return;
         }
     }

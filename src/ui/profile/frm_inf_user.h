@@ -16,9 +16,9 @@
 #include <QString>
 #include <array>
 
-#include "app/form.h"
 #include "state/colour.h"
 #include "ui/controls.h"
+#include "ui/form.h"
 
 namespace pochta {
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/program.h"
+#include "ui/program.h"
 #include "ui/twips.h"
 
 namespace pochta {
@@ -57,7 +57,8 @@ frmLicense::frmLicense(Program& program) : Form(program) {
     Text1->setPlainText(QString::fromStdU16String(std::u16string(kNoticeText)).replace(kCrLf, kLf));
 
     cmdOk = controls::button(*this, "cmdOk", QStringLiteral("Ok"), 2040, 6000, 1335, 375);
-    connect(cmdOk, &QPushButton::clicked, this, [this] { handle([this] { cmdOk_Click(); }); });
+    connect(cmdOk, &QPushButton::clicked, this,
+            [this] { handle("cmdOk_Click", [this] { cmdOk_Click(); }); });
 
     setTabOrder(Text1, cmdOk);
     Text1->setFocus();

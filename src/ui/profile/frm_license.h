@@ -8,8 +8,8 @@
 #include <QPlainTextEdit>
 #include <string_view>
 
-#include "app/form.h"
 #include "ui/controls.h"
+#include "ui/form.h"
 
 namespace pochta {
 

@@ -3,15 +3,15 @@
 #include <cstddef>
 #include <limits>
 
+#include "protocol/facts.h"
 #include "protocol/message.h"
+#include "protocol/number_reading.h"
 #include "state/colour.h"
-#include "state/number_reading.h"
 
 namespace pochta {
 
 namespace {
 
-constexpr std::size_t kScanWindow = 14;
 constexpr std::u16string_view kLineEnd = u"\r\n";
 
 std::int32_t offset(std::size_t size) {
@@ -25,7 +25,8 @@ std::int32_t offset(std::size_t size) {
 // shown length of the line: the position of the first backtick in the scan
 // window, or the whole line when the window holds none.
 std::size_t readSuffix(std::u16string_view line, std::size_t i, Module1& state) {
-    const std::size_t first = line.size() > kScanWindow ? line.size() - kScanWindow : 0;
+    const std::size_t first =
+        line.size() > kColourSuffixWindow ? line.size() - kColourSuffixWindow : 0;
     std::size_t cut = line.size();
     std::size_t mark = first;
     int count = 1;

@@ -1,0 +1,178 @@
+// pochta-server on PostgreSQL over real TCP: the server on 127.0.0.213 (a
+// second one on 127.0.0.215), a private PostgreSQL on 127.0.0.214 (one
+// cluster, a database per test). The room works as on SQLite and survives a
+// restart of the server; a line said through one server is in the next
+// "SCH" reply of the other, whose kept reply was dropped; with the
+// database stopped under the running server, a login is answered with the
+// server-error message (never "wrong password"), a line is dropped and
+// logged, nothing crashes, and once the database is back the service resumes
+// by itself with every line served before still there.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/cp1251.h"
+#include "server/messages.h"
+#include "support/postgres_fixture.h"
+#include "support/server_process.h"
+#include "support/tcp_client.h"
+
+namespace pochta::server {
+namespace {
+
+using testing::PostgresFixture;
+using testing::ServerProcess;
+using testing::TcpClient;
+
+const std::string kAddress = "127.0.0.213";
+const std::string kOtherAddress = "127.0.0.215";
+constexpr char kPostgresAddress[] = "127.0.0.214";
+
+PostgresFixture& cluster() {
+    static PostgresFixture pg(kPostgresAddress);
+    return pg;
+}
+
+class ServerTcpPostgres : public ::testing::Test {
+  protected:
+    std::unique_ptr<ServerProcess> start(const std::string& address = kAddress) {
+        // The test asks and says far more often than a client.
+        return std::make_unique<ServerProcess>(std::vector<std::string>{
+            "--listen", address, "--db", db_, "--weak-password-hash", "--poll-interval-ms", "0",
+            "--lines-per-second", "1000", "--lines-per-second-per-address", "1000"});
+    }
+
+    // Asks until `done` holds for the answer or the bound passes (the store
+    // connects again within its back-off, which no event announces).
+    static std::string eventually(const std::function<std::string()>& ask,
+                                  const std::function<bool(const std::string&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + testing::kBound;
+        std::string answer = ask();
+        while (!done(answer) && std::chrono::steady_clock::now() < deadline)
+            answer = ask();
+        return answer;
+    }
+
+    static TcpClient chat(const std::string& nick, const std::string& address = kAddress) {
+        testing::ChatLink chat = testing::openChat(address, nick);
+        EXPECT_EQ(chat.loginReply, "LOGTrue~10~20~30~");
+        return std::move(chat.link);
+    }
+
+    // A sign-up of a nick that is taken: its answer.
+    static std::string signUpTaken(const std::string& address, const std::string& nick) {
+        TcpClient c(address);
+        c.send("REG" + nick + "~pw~~~~~~ 1~ 1~ 1~");
+        const std::string taken = "MSG" + encodeCp1251(msg::kNickTaken);
+        return c.receive(taken.size());
+    }
+
+    static std::string shown(const std::string& nick, const std::string& text) {
+        return nick + ": " + text + "`010`020`030`~";
+    }
+
+    std::string db_ = cluster().newDatabase();
+};
+
+TEST_F(ServerTcpPostgres, TheRoomWorksAndOutlivesTheServer) {
+    auto server = start();
+    ASSERT_TRUE(testing::signUp(kAddress, "anna", " 10~ 20~ 30~"));
+    ASSERT_TRUE(testing::signUp(kAddress, "boris", " 10~ 20~ 30~"));
+    EXPECT_EQ(signUpTaken(kAddress, "ANNA"), "MSG" + encodeCp1251(msg::kNickTaken))
+        << "taken in any letter case";
+    TcpClient anna = chat("anna");
+    anna.send("RCHanna~" + encodeCp1251(u"привет") + "~SCH~");
+    const std::string line = shown("anna", encodeCp1251(u"привет"));
+    EXPECT_EQ(anna.receive(3 + line.size()), "SCH" + line);
+    anna.send("EUSanna~Anna~25~~~~ 10~ 20~ 30~IUSanna~");
+    EXPECT_EQ(anna.receiveTildes(6), "IUSanna~Anna~25~~~~");
+    const int status = server->terminate();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << server->log();
+
+    server = start();
+    TcpClient boris = chat("boris");
+    boris.send("AUS~SCH~");
+    EXPECT_EQ(boris.receive(9 + 3 + line.size()), "AUSboris~SCH" + line);
+}
+
+TEST_F(ServerTcpPostgres, ALineSaidThroughOneServerReachesTheOthersNextReply) {
+    auto one = start();
+    auto other = start(kOtherAddress);
+    ASSERT_TRUE(testing::signUp(kAddress, "anna", " 10~ 20~ 30~"));
+    ASSERT_TRUE(testing::signUp(kOtherAddress, "boris", " 10~ 20~ 30~"));
+    EXPECT_EQ(signUpTaken(kOtherAddress, "Anna"), "MSG" + encodeCp1251(msg::kNickTaken))
+        << "one room, one set of nicks";
+    TcpClient anna = chat("anna");
+    TcpClient boris = chat("boris", kOtherAddress);
+    boris.send("RCHboris~first~SCH~");
+    const std::string first = shown("boris", "first");
+    ASSERT_EQ(boris.receive(3 + first.size()), "SCH" + first);  // kept by the other server
+
+    anna.send("RCHanna~hello~SCH~");
+    const std::string hello = shown("anna", "hello");
+    EXPECT_EQ(anna.receive(3 + first.size() + hello.size()), "SCH" + first + hello);
+    const std::string seen = eventually(
+        [&] {
+            boris.send("SCH~");
+            return boris.receiveUntilDone([](const std::string& r) { return r.ends_with("~"); });
+        },
+        [&](const std::string& r) { return r.find("hello") != std::string::npos; });
+    EXPECT_EQ(seen, "SCH" + first + hello) << other->log();
+}
+
+TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {
+    auto server = start();
+    ASSERT_TRUE(testing::signUp(kAddress, "anna", " 10~ 20~ 30~"));
+    TcpClient anna = chat("anna");
+    anna.send("RCHanna~served~SCH~");
+    const std::string served = shown("anna", "served");
+    ASSERT_EQ(anna.receive(3 + served.size()), "SCH" + served);
+
+    ASSERT_TRUE(cluster().stop());
+    anna.send("RCHanna~lost~");
+    EXPECT_TRUE(server->waitForLog("chat line lost (")) << server->log();
+    {
+        TcpClient login(kAddress);
+        login.send("LOGanna~pw~");
+        const std::string error = "MSG" + encodeCp1251(msg::kServerError);
+        EXPECT_EQ(login.receive(error.size()), error);
+    }
+    EXPECT_TRUE(server->waitForLog("login failed (database) anna")) << server->log();
+    EXPECT_TRUE(server->waitForLog("database notifications lost (")) << server->log();
+
+    cluster().start();
+    const std::string reply = eventually(
+        [&] {
+            // While its read fails, an "SCH" gets no answer at all.
+            anna.send("RCHanna~again~SCH~");
+            return anna.receiveUntilDone([](const std::string& r) { return r.ends_with("~"); },
+                                         std::chrono::seconds(1));
+        },
+        [](const std::string& r) { return r.find("again") != std::string::npos; });
+    // The served line is still there; a line said while the reads were
+    // still failing may show as well.
+    EXPECT_TRUE(reply.starts_with("SCH" + served + shown("anna", "again"))) << reply;
+    const std::string login = eventually(
+        [] {
+            TcpClient c(kAddress);
+            c.send("LOGanna~pw~");
+            const std::string error = "MSG" + encodeCp1251(msg::kServerError);
+            return c.receiveUntilDone([&](const std::string& r) {
+                return r == error || std::count(r.begin(), r.end(), '~') == 4;
+            });
+        },
+        [](const std::string& r) { return r.starts_with("LOGTrue"); });
+    EXPECT_EQ(login, "LOGTrue~10~20~30~") << server->log();
+    EXPECT_TRUE(server->waitForLog("database notifications back")) << server->log();
+    const int status = server->terminate();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << server->log();
+}
+
+}  // namespace
+}  // namespace pochta::server

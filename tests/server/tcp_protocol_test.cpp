@@ -1,0 +1,113 @@
+// pochta-server over real TCP on 127.0.0.10: a client's whole sequence byte
+// for byte in code page 1251, requests split and coalesced, and the spoofing
+// attempts that must change nothing.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "protocol/cp1251.h"
+#include "server/messages.h"
+#include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+
+namespace pochta::server {
+namespace {
+
+using testing::TcpClient;
+
+const std::string kAddress = "127.0.0.10";
+
+std::string cp(std::u16string_view text) {
+    return encodeCp1251(text);
+}
+
+class ServerTcpProtocol : public ::testing::Test {
+  protected:
+    // The tests ask for "SCH" and "AUS" far more often than a client.
+    ServerTcpProtocol()
+        : server_({"--listen", kAddress, "--db", dir_.file("pochta.db"), "--weak-password-hash",
+                   "--poll-interval-ms", "0"}) {}
+
+    // Checks that exactly `expected` arrives next.
+    static void expect(TcpClient& client, const std::string& expected) {
+        EXPECT_EQ(client.receive(expected.size()), expected);
+    }
+
+    testing::TempDir dir_;
+    testing::ServerProcess server_;
+};
+
+TEST_F(ServerTcpProtocol, AClientsWholeSequenceIsAnsweredByteForByte) {
+    TcpClient login(kAddress);
+    login.send(cp(u"REGАнна~секрет~Анна Петрова~25~~~~ 200~ 0~ 64~"));
+    expect(login, cp(u"MSG") + cp(msg::kSignedUp));
+    login.send(cp(u"LOGАнна~секрет~"));
+    expect(login, "LOGTrue~200~0~64~");
+
+    TcpClient chat(kAddress);
+    chat.send(cp(u"LUSАнна~"));
+    chat.send("SCH~");
+    expect(chat, "SCH");
+    chat.send(cp(u"RCHАнна~Привет всем~"));
+    chat.send("SCH~");
+    expect(chat, cp(u"SCHАнна: Привет всем`200`000`064`~"));
+    chat.send("AUS~");
+    expect(chat, cp(u"AUSАнна~"));
+    chat.send(cp(u"IUSанна~"));
+    expect(chat, cp(u"IUSАнна~Анна Петрова~25~~~~"));
+    chat.send(cp(u"EUSАнна~Анна Петрова~26~anna@example.org~~Тверь~ 0~ 0~ 255~"));
+    chat.send(cp(u"IUSАнна~"));
+    expect(chat, cp(u"IUSАнна~Анна Петрова~26~anna@example.org~~Тверь~"));
+    chat.send(cp(u"RCHАнна~a~b`c~"));
+    chat.send("SCH~");
+    expect(chat, cp(u"SCHАнна: Привет всем`200`000`064`~Анна: a-b'c`000`000`255`~"));
+
+    TcpClient again(kAddress);
+    again.send(cp(u"LOGАНнА~секрет~"));
+    expect(again, "LOGTrue~0~0~255~");
+    again.send(cp(u"LOGАнна~Секрет~"));
+    expect(again, cp(u"MSG") + cp(msg::kLoginFailed));
+}
+
+TEST_F(ServerTcpProtocol, RequestsSplitAndCoalescedAreTakenWhole) {
+    TcpClient login(kAddress);
+    for (char byte : std::string("REGanna~pw~Anna~25~~~~ 1~ 2~ 3~"))
+        login.send({&byte, 1});
+    expect(login, cp(u"MSG") + cp(msg::kSignedUp));
+    login.send("LOGanna~pw~LOGanna~pw~");
+    expect(login, "LOGTrue~1~2~3~LOGTrue~1~2~3~");
+
+    TcpClient chat(kAddress);
+    chat.send("LUSanna~SCH~AUS~RCHanna~x~y~SCH~");
+    expect(chat, "SCHAUSanna~SCHanna: x-y`001`002`003`~");
+    for (std::string piece : {"RCHan", "na~hel", "lo~S", "CH~"})
+        chat.send(piece);
+    expect(chat, "SCHanna: x-y`001`002`003`~anna: hello`001`002`003`~");
+}
+
+TEST_F(ServerTcpProtocol, SpoofingAttemptsChangeNothing) {
+    ASSERT_TRUE(testing::signUp(kAddress, "anna", " 200~ 0~ 64~"));
+    ASSERT_TRUE(testing::signUp(kAddress, "boris"));
+
+    // "LUS" without a login closes the link: nothing after it is taken.
+    TcpClient fake(kAddress);
+    fake.send("LUSanna~SCH~AUS~IUSanna~RCHanna~x~EUSanna~X~1~~~~ 1~ 1~ 1~LOGboris~wrong~");
+    EXPECT_TRUE(fake.closedByServer());
+    // "LUS" after another request is ignored: the link stays a login link,
+    // so the chat requests get no answer and the next reply is the "LOG"'s.
+    TcpClient late(kAddress);
+    late.send("LOGboris~wrong~LUSanna~SCH~AUS~IUSanna~RCHanna~x~LOGboris~wrong~");
+    expect(late, cp(u"MSG") + cp(msg::kLoginFailed) + cp(u"MSG") + cp(msg::kLoginFailed));
+
+    TcpClient boris = testing::openChat(kAddress, "boris").link;
+    boris.send("RCHanna~I am anna~EUSanna~Hacked~1~~~~ 9~ 9~ 9~LUSanna~SCH~IUSanna~AUS~");
+    expect(boris, "SCHIUSanna~~~~~~AUSboris~");
+    TcpClient login(kAddress);
+    login.send("LOGanna~pw~");
+    expect(login, "LOGTrue~200~0~64~");
+}
+
+}  // namespace
+}  // namespace pochta::server
