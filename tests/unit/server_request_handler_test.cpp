@@ -1,18 +1,25 @@
 // The server's request handling without sockets: sign-up, login, the chat
 // session hand-over by "LUS", chat lines, the four chat replies, profile
 // edits, the spoofing attempts and the limits. Clients are plain values, time
-// is a hand-moved clock, the store a real SQLite file.
+// is a hand-moved clock, the store a real SQLite file; or, when
+// POCHTA_TEST_POSTGRES names a loopback address (the ctest entry
+// server_request_handler_postgres), a database of a private PostgreSQL
+// cluster there, one database per test: the handler must not know which.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "protocol/cp1251.h"
 #include "server/messages.h"
 #include "server/nick.h"
+#include "server/postgres_store.h"
 #include "server/request_handler.h"
 #include "server/sqlite_store.h"
 #include "support/fake_clock.h"
+#include "support/postgres_fixture.h"
 #include "support/temp_dir.h"
 
 namespace pochta::server {
@@ -28,6 +35,18 @@ std::string msg(std::u16string_view text) {
 
 // Carries an Outcome through its reads of the store (the inline reader
 // answers at once) to the one that replies, checks a password or writes.
+// The PostgreSQL cluster's address, or null: the tests run on SQLite.
+const char* postgresAddress() {
+    const char* address = std::getenv("POCHTA_TEST_POSTGRES");
+    return address != nullptr && *address != '\0' ? address : nullptr;
+}
+
+// One cluster for the whole binary, started by the first test.
+testing::PostgresFixture& cluster() {
+    static testing::PostgresFixture pg(postgresAddress());
+    return pg;
+}
+
 Outcome settled(Outcome outcome, Client& client) {
     while (outcome.wait && outcome.next && !outcome.work) {
         bool resumed = false;
@@ -129,14 +148,46 @@ class HandlerTest : public ::testing::Test {
         return c;
     }
 
+    // Runs `sqlite` or `postgres` (the same change in each one's words) on
+    // the test's database, as the operator's tool does behind the handler's
+    // back; the rows changed.
+    std::int64_t change(const char* sqlite, const char* postgres) {
+        if (postgresAddress() == nullptr) {
+            Database db(where_);
+            db.exec(sqlite);
+            return sqlite3_changes(db.handle());
+        }
+        PostgresStore db(where_);
+        const PostgresStore::Result r = db.run(postgres);
+        EXPECT_TRUE(r.ok()) << db.lastError();
+        return r.ok() ? r.affected() : -1;
+    }
+    // The one text value `sql` selects, or "no row".
+    std::string value(const std::string& sql) {
+        if (postgresAddress() == nullptr) {
+            Database db(where_);
+            Statement s(db.handle(), sql);
+            return s.step() == SQLITE_ROW ? s.utf8(0) : "no row";
+        }
+        PostgresStore db(where_);
+        const PostgresStore::Result r = db.run(sql.c_str());
+        EXPECT_TRUE(r.ok()) << db.lastError();
+        return r.ok() && r.rows() > 0 ? r.text(0, 0) : "no row";
+    }
+
     testing::TempDir dir_;
-    SqliteStore store_{dir_.file("pochta.db")};
+    std::string where_ =
+        postgresAddress() != nullptr ? cluster().newDatabase() : dir_.file("pochta.db");
+    std::unique_ptr<Store> opened_ = postgresAddress() != nullptr
+                                         ? std::unique_ptr<Store>(new PostgresStore(where_))
+                                         : std::unique_ptr<Store>(new SqliteStore(where_));
+    Store& store_ = *opened_;
     PasswordHasher hasher_{PasswordHasher::Cost::Minimal};
     FakeClock clock_;
     std::ostringstream logged_;
     Log log_{logged_};
     TestWriter writer_{store_};
-    AccountStatus accounts_{dir_.file("pochta.db")};
+    AccountStatus accounts_{where_};
     InlineStoreReader reader_{store_};
     RequestHandler handler_{reader_, writer_, hasher_, clock_, log_, accounts_};
     std::uint64_t nextId_ = 1;
@@ -441,44 +492,21 @@ TEST_F(HandlerTest, IusAnswersSixFieldsAndEusChangesOnlyTheOwnProfile) {
     EXPECT_EQ(send(c, u"LOGanna~pw-anna~"), "LOGTrue~10~20~30~");
 }
 
-// What pochtactl ban writes into the file.
-void setBanned(const std::string& path, const char* nickKey, bool banned) {
-    Database db(path);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db.handle(), "UPDATE accounts SET banned = ?1 WHERE nick_key = ?2", -1, &s,
-                       nullptr);
-    sqlite3_bind_int(s, 1, banned ? 1 : 0);
-    sqlite3_bind_text(s, 2, nickKey, -1, SQLITE_STATIC);
-    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
-    EXPECT_EQ(sqlite3_changes(db.handle()), 1);
-    sqlite3_finalize(s);
-}
-
-std::string lastLogin(const std::string& path, const char* nickKey) {
-    Database db(path);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db.handle(), "SELECT last_login FROM accounts WHERE nick_key = ?1", -1, &s,
-                       nullptr);
-    sqlite3_bind_text(s, 1, nickKey, -1, SQLITE_STATIC);
-    std::string out = "no row";
-    if (sqlite3_step(s) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        out = text ? text : "NULL";
-    }
-    sqlite3_finalize(s);
-    return out;
-}
-
 TEST_F(HandlerTest, ABannedNickIsToldSoOnlyAfterTheRightPasswordAndCannotJoin) {
     signUp(u"anna");
     signUp(u"boris");
     Client login = link();
     ASSERT_EQ(send(login, u"LOGanna~pw-anna~"), "LOGTrue~200~0~64~");
-    EXPECT_NE(lastLogin(dir_.file("pochta.db"), "anna"), "NULL");
-    EXPECT_EQ(lastLogin(dir_.file("pochta.db"), "boris"), "NULL");
+    const std::string lastLogin =
+        "SELECT coalesce(CAST(last_login AS TEXT), 'NULL') FROM accounts WHERE nick_key = ";
+    EXPECT_NE(value(lastLogin + "'anna'"), "NULL");
+    EXPECT_EQ(value(lastLogin + "'boris'"), "NULL");
 
     // Banned between the login and its "LUS": the ticket does not help.
-    setBanned(dir_.file("pochta.db"), "anna", true);
+    // What pochtactl ban writes.
+    ASSERT_EQ(change("UPDATE accounts SET banned = 1 WHERE nick_key = 'anna'",
+                     "UPDATE accounts SET banned = true WHERE nick_key = 'anna'"),
+              1);
     Client late = link();
     send(late, u"LUSanna~");
     EXPECT_FALSE(late.chat);
@@ -486,7 +514,9 @@ TEST_F(HandlerTest, ABannedNickIsToldSoOnlyAfterTheRightPasswordAndCannotJoin) {
     EXPECT_EQ(send(login, u"LOGanna~wrong~"), msg(msg::kLoginFailed));
     EXPECT_EQ(send(login, u"LOGboris~pw-boris~"), "LOGTrue~200~0~64~");
 
-    setBanned(dir_.file("pochta.db"), "anna", false);
+    ASSERT_EQ(change("UPDATE accounts SET banned = 0 WHERE nick_key = 'anna'",
+                     "UPDATE accounts SET banned = false WHERE nick_key = 'anna'"),
+              1);
     EXPECT_EQ(send(login, u"LOGanna~pw-anna~"), "LOGTrue~200~0~64~");
     Client again = link();
     send(again, u"LUSanna~");
@@ -540,10 +570,8 @@ TEST_F(HandlerTest, DroppedRepliesAreMadeAnewFromTheStore) {
     send(anna, u"RCHanna~one~");
     send(anna, u"RCHanna~two~");
     EXPECT_EQ(send(anna, u"SCH~"), "SCHanna: one`200`000`064`~anna: two`200`000`064`~");
-    {
-        Database db(dir_.file("pochta.db"));
-        db.exec("DELETE FROM lines WHERE text = 'one'");
-    }
+    ASSERT_EQ(
+        change("DELETE FROM lines WHERE text = 'one'", "DELETE FROM lines WHERE text = 'one'"), 1);
     clock_.advance(1s);  // each poll below is one the link may make
     EXPECT_EQ(send(anna, u"SCH~"), "SCHanna: one`200`000`064`~anna: two`200`000`064`~")
         << "kept until told";
