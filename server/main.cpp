@@ -2,6 +2,8 @@
 // command line, opens the store (once for the writer thread, once for the
 // loop's reads), listens on ADDR:12345 and runs one loop until SIGINT or
 // SIGTERM; then commits what waits to be written.
+#include <unistd.h>
+
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
@@ -16,6 +18,7 @@
 #include "server/listener.h"
 #include "server/options.h"
 #include "server/postgres_store.h"
+#include "server/shared_room.h"
 #include "server/sqlite_store.h"
 #include "server/store_reader_pool.h"
 #include "server/store_writer_thread.h"
@@ -47,12 +50,21 @@ int run(const Options& options) {
     // The writer's store first: it brings an older file up to date, or makes
     // the tables in an empty database.
     const bool shared = isPostgresUri(options.db);
+    // Among several servers: this one's part of the room (its lease, its chat
+    // sessions, the login tickets). Made first, so that it outlives every
+    // thread that uses it; its lease lines reach the log on the loop.
     std::unique_ptr<Store> writes;
+    std::unique_ptr<SharedRoom> room;
     std::unique_ptr<Store> reads;
     std::unique_ptr<StoreReader> reader;
     StoreReaderPool* pool = nullptr;
     if (shared) {
         writes = std::make_unique<PostgresStore>(options.db);
+        room = std::make_unique<SharedRoom>(
+            options.db, options.listen + " pid " + std::to_string(::getpid()), toLoop,
+            [&toLoop, &log](std::string text) {
+                toLoop([&log, text = std::move(text)] { log.line(text); });
+            });
         std::vector<std::unique_ptr<Store>> connections;
         for (std::size_t i = 0; i < limits.dbThreads; ++i)
             connections.push_back(std::make_unique<PostgresStore>(options.db));
@@ -82,6 +94,8 @@ int run(const Options& options) {
     Listener listener(loop, {asio::ip::make_address(options.listen), kPort}, handler, checks, log,
                       settings,
                       {limits.connections, limits.connectionsPerAddress, limits.loginLinks});
+    if (room)
+        handler.shareRoom(*room);
     handler.setCloser(
         [&listener](std::uint64_t id, std::string_view reason) { listener.close(id, reason); });
     asio::steady_timer logTimer(loop);
@@ -121,8 +135,10 @@ int run(const Options& options) {
     if (options.testSyncDelay.count() > 0)
         log.line("WARNING: every commit waits " + std::to_string(options.testSyncDelay.count()) +
                  " ms (tests only)");
-    if (shared)
-        log.line("store: PostgreSQL, " + std::to_string(limits.dbThreads) + " reading threads");
+    if (shared) {
+        log.line("store: PostgreSQL, " + std::to_string(limits.dbThreads) +
+                 " reading threads, in the room as instance " + std::to_string(room->instanceId()));
+    }
     listener.start();
     if (changes)
         changes->start();
@@ -133,6 +149,8 @@ int run(const Options& options) {
         pool->stop();  // its reads use the account status and the handler's captures
     checks.stop();     // a sign-up in progress waits for the writer: stop this first
     writer.stop();
+    if (room)
+        room->stop();  // its sessions leave every server's list at once
     return 0;
 }
 

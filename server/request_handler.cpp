@@ -140,7 +140,7 @@ Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
     if (is(code::SCH))
         return pollDue(client.lastChatLines) ? chatLines() : Outcome{};
     if (is(code::AUS))
-        return pollDue(client.lastActiveUsers) ? answer(activeUsers()) : Outcome{};
+        return pollDue(client.lastActiveUsers) ? activeUsers() : Outcome{};
     if (is(code::IUS))
         return profileOnceWritten(fields[0]);
     if (is(code::RCH))
@@ -280,9 +280,12 @@ Outcome RequestHandler::checkLogin(const Client& client, const std::u16string& n
     const std::u16string key = nickKey(nick);
     // The ban is looked at only after the right password, on the hashing
     // thread like the login record, so the loop never waits for the file.
+    // Among several servers the ticket for "LUS" is written there too,
+    // before the reply goes out, so that any server can redeem it.
     struct Check {
         PasswordHasher::Verification verification;
         std::optional<bool> banned;
+        bool ticketed = false;
     };
     auto check = std::make_shared<Check>();
     Outcome outcome;
@@ -291,12 +294,15 @@ Outcome RequestHandler::checkLogin(const Client& client, const std::u16string& n
     outcome.notBefore = throttle_.allowedAt(client.address, key, now);
     outcome.work = [check, key, known = account.has_value(),
                     hash = account ? account->passwordHash : dummyHash_,
-                    password = std::move(password), &hasher = hasher_, &accounts = accounts_] {
+                    password = std::move(password), &hasher = hasher_, &accounts = accounts_,
+                    room = room_, address = client.address] {
         check->verification = hasher.verify(hash, password);
         if (known && check->verification.verdict == PasswordHasher::Verdict::Match) {
             check->banned = accounts.banned(key);
-            if (check->banned == false)
+            if (check->banned == false) {
                 accounts.noteLogin(key);
+                check->ticketed = room == nullptr || room->issueTicket(key, address);
+            }
         }
     };
     outcome.finish = [this, check, who, key, known = account.has_value(),
@@ -320,12 +326,13 @@ Outcome RequestHandler::checkLogin(const Client& client, const std::u16string& n
             log_.peer(client.address, "login refused (banned) " + who);
             return {msgReply(msg::kBlocked)};
         }
-        if (!check->banned) {
+        if (!check->banned || !check->ticketed) {
             log_.peer(client.address, "login failed (database) " + who);
             return {msgReply(msg::kServerError)};
         }
         throttle_.succeeded(key);
-        tickets_.issue(key, client.address, clock_.now());
+        if (room_ == nullptr)
+            tickets_.issue(key, client.address, clock_.now());
         log_.peer(client.address, "logged in " + who);
         return {composeMessage(code::LOG, {u"True", decimal(colour.red, 1),
                                            decimal(colour.green, 1), decimal(colour.blue, 1)})};
@@ -344,24 +351,35 @@ Outcome RequestHandler::joinChat(Client& client, std::u16string_view nick) {
         log_.peer(client.address, "chat refused (too many refused from this address) " + who);
         return refused;
     }
-    if (!tickets_.redeem(key, client.address, now)) {
-        refusedChats_.tryAdd(client.address, now);
+    const auto noTicket = [this, who, refused](const Client& client) {
+        refusedChats_.tryAdd(client.address, clock_.now());
         log_.peer(client.address, "chat refused (no recent login) " + who);
         return refused;
-    }
+    };
+    // Among several servers the ticket is in the database, redeemed in the
+    // read; one server keeps its own.
+    if (room_ == nullptr && !tickets_.redeem(key, client.address, now))
+        return noTicket(client);
     struct Found {
+        SharedRoom::Redeemed ticket = SharedRoom::Redeemed::Yes;
         AccountLookup account;
         std::optional<bool> banned;
     };
     auto found = std::make_shared<Found>();
     return afterRead(
-        [found, key, &accounts = accounts_](Store& store) {
+        [found, key, &accounts = accounts_, room = room_, address = client.address](Store& store) {
+            if (room != nullptr)
+                found->ticket = room->redeemTicket(key, address);
+            if (found->ticket != SharedRoom::Redeemed::Yes)
+                return;
             found->account = store.findAccount(key);
             if (found->account)
                 found->banned = accounts.banned(key);
         },
-        [this, found, key, who, refused](Client& client) {
-            if (found->account.failed) {
+        [this, found, key, who, refused, noTicket](Client& client) {
+            if (found->ticket == SharedRoom::Redeemed::No)
+                return noTicket(client);
+            if (found->ticket == SharedRoom::Redeemed::Failed || found->account.failed) {
                 log_.peer(client.address, "chat refused (database) " + who);
                 return refused;
             }
@@ -390,8 +408,17 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
     ++sessions;
     replies_.drop(ReplyCache::Slot::ActiveUsers);
     log_.peer(client.address, "chat session " + who);
+    // Among several servers the session goes on once it is in the room.
+    Outcome entered = answer();
+    if (room_ != nullptr) {
+        entered.wait = [room = room_, id = client.id, nick = client.nick,
+                        key](std::function<void()> resume) {
+            room->joined(id, nick, key, std::move(resume));
+        };
+        entered.next = [](Client&) { return answer(); };
+    }
     if (sessions <= limits_.chatSessionsPerAccount)
-        return answer();
+        return entered;
 
     // The oldest sessions of the account beyond its limit go; they are
     // closed once the list is settled, as closing one calls leave().
@@ -399,6 +426,8 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
     for (auto it = members_.begin(); sessions > limits_.chatSessionsPerAccount;) {
         if (it->client->nickKey == key) {
             oldest.push_back(it->clientId);
+            if (room_ != nullptr)
+                room_->left(it->clientId);
             it = members_.erase(it);
             --sessions;
         } else {
@@ -410,7 +439,7 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
         for (std::uint64_t id : oldest)
             closer_(id, "replaced by a newer chat session of its account");
     }
-    return answer();
+    return entered;
 }
 
 void RequestHandler::leave(Client& client) {
@@ -424,6 +453,8 @@ void RequestHandler::leave(Client& client) {
     const bool listed = it->listed;
     members_.erase(it);
     replies_.drop(ReplyCache::Slot::ActiveUsers);
+    if (room_ != nullptr)
+        room_->left(client.id);
     const auto count = accountSessions_.find(client.nickKey);
     if (count != accountSessions_.end() && --count->second == 0)
         accountSessions_.erase(count);
@@ -586,10 +617,24 @@ void RequestHandler::relist(std::u16string_view nickKey) {
     }
 }
 
-// Made by joining the members' wire nicks: a room of thousands is one pass
-// over them, with nothing to encode.
-Reply RequestHandler::activeUsers() {
-    return replies_.get(ReplyCache::Slot::ActiveUsers, [&] {
+// One server: made by joining the members' wire nicks, a room of thousands
+// is one pass over them, with nothing to encode. Several: read from the
+// sessions of every server.
+Outcome RequestHandler::activeUsers() {
+    if (room_ != nullptr) {
+        return sharedReply(ReplyCache::Slot::ActiveUsers, [room = room_](Store&) -> SlotMake {
+            auto nicks =
+                std::make_shared<std::optional<std::vector<std::u16string>>>(room->activeNicks());
+            return [nicks]() -> std::optional<ReplyCache::Made> {
+                if (!*nicks)
+                    return std::nullopt;
+                return ReplyCache::Made{composeMessage(
+                    code::AUS,
+                    std::vector<std::u16string_view>((*nicks)->begin(), (*nicks)->end()))};
+            };
+        });
+    }
+    return answer(replies_.get(ReplyCache::Slot::ActiveUsers, [&] {
         std::string bytes = encodeCp1251(code::AUS);
         std::size_t size = bytes.size();
         for (const Member& m : members_)
@@ -602,7 +647,7 @@ Reply RequestHandler::activeUsers() {
             }
         }
         return ReplyCache::Made{Reply::fromBytes(std::move(bytes))};
-    });
+    }));
 }
 
 // The profile now, or once the edits of it that were taken before have been

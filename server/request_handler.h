@@ -83,6 +83,7 @@
 #include "server/rate_window.h"
 #include "server/reply.h"
 #include "server/reply_cache.h"
+#include "server/shared_room.h"
 #include "server/store.h"
 #include "server/store_reader.h"
 #include "server/store_writer.h"
@@ -152,6 +153,10 @@ class RequestHandler {
     Replies busy(const Client& client);
 
     void setCloser(Closer closer) { closer_ = std::move(closer); }
+    // Among several servers on one database: the login tickets and the chat
+    // sessions live in `room` (shared_room.h), and "AUS" is read from there.
+    // Set before the first request; the room outlives the handler's work.
+    void shareRoom(SharedRoom& room) { room_ = &room; }
 
   private:
     struct SignUp;
@@ -174,7 +179,7 @@ class RequestHandler {
     bool pollDue(TimePoint& last);
     Outcome sharedReply(ReplyCache::Slot slot, SlotRead read);
     Outcome chatLines();
-    Reply activeUsers();
+    Outcome activeUsers();
     Outcome profileOnceWritten(std::u16string_view nick);
     Outcome profile(std::u16string_view nick);
 
@@ -213,6 +218,7 @@ class RequestHandler {
     std::vector<Member> members_;  // open chat sessions in join order
     std::unordered_map<std::u16string, std::uint32_t> accountSessions_;  // members by nick key
     ReplyCache replies_;  // "SCH" and "AUS", shared by every session
+    SharedRoom* room_ = nullptr;
     // The read under way for a slot's reply, which later polls join.
     struct SharedRead {
         std::uint64_t generation = 0;

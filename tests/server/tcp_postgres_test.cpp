@@ -2,7 +2,9 @@
 // second one on 127.0.0.215), a private PostgreSQL on 127.0.0.214 (one
 // cluster, a database per test). The room works as on SQLite and survives a
 // restart of the server; a line said through one server is in the next
-// "SCH" reply of the other, whose kept reply was dropped; with the
+// "SCH" reply of the other, whose kept reply was dropped; a "LOG" on one
+// server lets its "LUS" in at the other (once), "AUS" lists the sessions of
+// both, and a server that stops takes its sessions off the list; with the
 // database stopped under the running server, a login is answered with the
 // server-error message (never "wrong password"), a line is dropped and
 // logged, nothing crashes, and once the database is back the service resumes
@@ -124,6 +126,40 @@ TEST_F(ServerTcpPostgres, ALineSaidThroughOneServerReachesTheOthersNextReply) {
         },
         [&](const std::string& r) { return r.find("hello") != std::string::npos; });
     EXPECT_EQ(seen, "SCH" + first + hello) << other->log();
+}
+
+TEST_F(ServerTcpPostgres, ALoginOnOneServerOpensAChatOnTheOtherAndAusListsTheWholeRoom) {
+    auto one = start();
+    auto other = start(kOtherAddress);
+    ASSERT_TRUE(testing::signUp(kAddress, "anna", " 10~ 20~ 30~"));
+    ASSERT_TRUE(testing::signUp(kAddress, "boris", " 10~ 20~ 30~"));
+    TcpClient login(kAddress);
+    login.send("LOGanna~pw~");
+    ASSERT_EQ(login.receiveTildes(4), "LOGTrue~10~20~30~");
+    TcpClient anna(kOtherAddress);
+    anna.send("LUSanna~AUS~");
+    EXPECT_EQ(anna.receive(8), "AUSanna~") << other->log();
+    TcpClient again(kAddress);
+    again.send("LUSanna~");
+    EXPECT_TRUE(again.closedByServer()) << "a ticket lets one chat in";
+    EXPECT_TRUE(one->waitForLog("chat refused (no recent login) anna")) << one->log();
+
+    TcpClient boris = chat("boris");
+    const auto users = [](TcpClient& link) {
+        return [&link] {
+            link.send("AUS~");
+            return link.receiveUntilDone([](const std::string& r) { return r.ends_with("~"); });
+        };
+    };
+    const auto both = [](const std::string& r) { return r == "AUSanna~boris~"; };
+    EXPECT_EQ(eventually(users(anna), both), "AUSanna~boris~") << "in join order";
+    EXPECT_EQ(eventually(users(boris), both), "AUSanna~boris~");
+
+    const int status = other->terminate();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << other->log();
+    EXPECT_EQ(eventually(users(boris), [](const std::string& r) { return r == "AUSboris~"; }),
+              "AUSboris~")
+        << "a server that stops takes its sessions along";
 }
 
 TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {

@@ -1,0 +1,132 @@
+// What the servers on one PostgreSQL database share beyond the store
+// (store.h): the login tickets, so that a "LOG" answered by one server lets
+// its "LUS" in at another, and the chat sessions of every server, so that
+// "AUS" lists the whole room rather than one server's part of it. One server
+// on SQLite has none of this: its request handler keeps both in memory.
+//
+// Leases. Each server is a row of `instances` with a lease that it renews
+// every `renewal` (3 s) to `lease` (10 s) ahead; its chat sessions are rows
+// that cascade away with it. At each renewal every server deletes the
+// instances whose lease ran out, so the sessions of a server that died
+// (kill -9, a lost machine) leave every list within lease + renewal (13 s);
+// "AUS" counts only sessions under a live lease meanwhile. A server that
+// finds its own row gone (it was away from the database longer than its
+// lease) enters again with every session it holds. stop() deletes the row,
+// so the users of a server that stops leave at once.
+//
+// Threads. joined() and left() only queue, for the loop thread; the room's
+// own thread writes them in order, each batch in one transaction with a
+// notification on kChangeChannel (every server then drops its kept "AUS"),
+// between the renewals, and then posts each join's `done` to the loop (the
+// chat session goes on once it is in the room, so its own next "AUS" lists
+// it). issueTicket(), redeemTicket() and activeNicks()
+// wait for the database: the password-check threads and the reading threads
+// call them, never the loop. Tickets and reads each have a connection of
+// their own, under a mutex.
+//
+// A lost database: those calls fail (the login or the chat is refused as a
+// database error), a write that failed is made again at the next renewal,
+// and the connections come back with PostgresStore's back-off. `report`
+// gets a line when the lease fails and when it is renewed again; it is
+// called on the room's thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "server/postgres_store.h"
+
+namespace pochta::server {
+
+class SharedRoom {
+  public:
+    struct Leases {
+        std::chrono::milliseconds lease{10000};
+        std::chrono::milliseconds renewal{3000};
+    };
+    enum class Redeemed { Yes, No, Failed };
+
+    using Post = std::function<void(std::function<void()>)>;
+
+    // Connects (throws StoreError when it cannot) and enters the room under
+    // a new instance id; `name` says which server this is (in the table).
+    // `toLoop` runs a function on the loop thread.
+    SharedRoom(const std::string& uri, std::string name, Post toLoop,
+               std::function<void(std::string)> report, Leases leases);
+    SharedRoom(const std::string& uri, std::string name, Post toLoop,
+               std::function<void(std::string)> report);
+    ~SharedRoom();
+    SharedRoom(const SharedRoom&) = delete;
+    SharedRoom& operator=(const SharedRoom&) = delete;
+
+    // Ends the room's thread after its queued writes; then, when `leave`,
+    // deletes this server's row and with it its sessions. stop(false) is
+    // what a crash looks like to the others (for tests).
+    void stop(bool leave = true);
+
+    // Loop thread.
+    // `done` runs on the loop once the join is written (or failed: it is
+    // written again with the next renewal).
+    void joined(std::uint64_t session, const std::u16string& nick, const std::u16string& nickKey,
+                std::function<void()> done = {});
+    void left(std::uint64_t session);
+
+    // Any thread but the loop. A ticket is good for kTicketLifetime, once,
+    // from the address it was issued to; at most kMaxTicketsPerKey are kept
+    // per nick and address.
+    bool issueTicket(std::u16string_view nickKey, const std::string& address);
+    Redeemed redeemTicket(std::u16string_view nickKey, const std::string& address);
+    // The nicks of the live chat sessions of every server, each account
+    // once, at the place of its earliest session; none when the read failed.
+    std::optional<std::vector<std::u16string>> activeNicks();
+
+    std::int64_t instanceId() const { return id_; }
+
+  private:
+    struct Change {
+        std::uint64_t session;
+        std::u16string nick;  // empty: the session left
+        std::u16string nickKey;
+        std::function<void()> done;
+    };
+    void run();
+    bool write(const std::vector<Change>& changes);
+    void renew();
+    bool enter();
+    bool resync();
+
+    std::int64_t id_;
+    std::string name_;
+    Post toLoop_;
+    std::function<void(std::string)> report_;
+    Leases leases_;
+
+    std::mutex ticketsMutex_;
+    PostgresStore tickets_;
+    std::mutex readsMutex_;
+    PostgresStore reads_;
+
+    // The room's thread.
+    PostgresStore writes_;
+    std::map<std::uint64_t, std::pair<std::u16string, std::u16string>> sessions_;  // nick, key
+    bool stale_ = false;  // a write failed: the rows are made again from sessions_
+    bool leaseOk_ = true;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Change> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace pochta::server
