@@ -1,0 +1,256 @@
+// End to end with several servers: a private PostgreSQL (127.0.0.218), two
+// pochta-server instances on it (127.0.0.120 and 127.0.0.121, behind a
+// balancer with --proxy-protocol) and haproxy on 127.0.0.122 relaying round
+// robin with send-proxy-v2. Two program objects with the real links and
+// windows log in through haproxy, so a login link and its chat link reach
+// different instances; each sees the other in the user list, lines go both
+// ways in their authors' colours and a profile edit is seen by the other.
+// Then one instance is killed (SIGKILL): its user gets the lost-connection
+// message, the other keeps chatting and sees the dead instance's user leave
+// the list once its lease runs out; restarted, it takes a new login.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "state/colour.h"
+#include "support/haproxy_fixture.h"
+#include "support/postgres_fixture.h"
+#include "support/real_program.h"
+#include "support/recording_services.h"
+#include "support/server_process.h"
+#include "support/tcp_client.h"
+#include "support/waits.h"
+#include "ui/chat/frm_mail.h"
+#include "ui/login/frm_main.h"
+#include "ui/profile/frm_inf_user.h"
+#include "ui/program.h"
+
+namespace pochta {
+namespace {
+
+using server::testing::ServerProcess;
+using testing::retry;
+
+constexpr const char* kInstances[] = {"127.0.0.120", "127.0.0.121"};
+constexpr const char* kBalancer = "127.0.0.122";
+constexpr const char* kPostgres = "127.0.0.218";
+// A dead instance's sessions leave within its lease (10 s) and a renewal
+// (3 s); the client then sees it at its next poll.
+constexpr int kLeaseBoundMs = 25000;
+
+std::string haproxyConfig() {
+    std::string servers;
+    for (int i = 0; i < 2; ++i) {
+        servers += "    server pochta" + std::to_string(i + 1) + " " + kInstances[i] +
+                   ":12345 send-proxy-v2 check inter 300ms fall 1 rise 1\n";
+    }
+    return std::string(
+               "global\n"
+               "defaults\n"
+               "    mode tcp\n"
+               "    option redispatch\n"
+               "    retries 3\n"
+               "    timeout connect 2s\n"
+               "    timeout client 2m\n"
+               "    timeout server 2m\n"
+               "frontend chat\n"
+               "    bind ") +
+           kBalancer +
+           ":12345\n"
+           "    default_backend servers\n"
+           "backend servers\n"
+           "    balance roundrobin\n" +
+           servers;
+}
+
+std::unique_ptr<ServerProcess> instance(int i, const std::string& db) {
+    return std::make_unique<ServerProcess>(std::vector<std::string>{
+        "--listen", kInstances[i], "--db", db, "--proxy-protocol", "--weak-password-hash"});
+}
+
+// Logs the program in through the login window until its chat window opens.
+frmMail* logIn(Program& program, const char* nick) {
+    program.show<frm_Main>();
+    frm_Main& login = *program.loaded<frm_Main>();
+    login.txtNicName->insert(nick);
+    login.txtPassword->insert("pw");
+    const bool opened = retry(
+        [&] {
+            if (program.loaded<frm_Main>() != nullptr)
+                login.cmdGo->click();
+        },
+        [&] { return program.loaded<frmMail>() != nullptr; });
+    return opened ? program.loaded<frmMail>() : nullptr;
+}
+
+// A login before the login link is connected gets a message too; this is
+// the one for a chat link the server closed.
+bool toldLinkLost(const testing::RealProgram& real) {
+    for (const testing::ShownBox& box : real.boxes.shown) {
+        if (box.text == QString::fromUtf8("Потеряно соединение с сервером"))
+            return true;
+    }
+    return false;
+}
+
+bool lists(const frmMail& chat, const char* nick) {
+    return !chat.lstAUsers->findItems(nick, Qt::MatchExactly).isEmpty();
+}
+
+// How often instance i logged the text.
+std::size_t count(const std::vector<std::unique_ptr<ServerProcess>>& servers, int i,
+                  const std::string& text) {
+    const std::string log = servers[i]->log();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstance) {
+    testing::EnsureApplication application;
+    server::testing::PostgresFixture postgres(kPostgres);
+    const std::string db = postgres.uri();
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    servers.push_back(instance(0, db));
+    servers.push_back(instance(1, db));
+    server::testing::HaproxyFixture haproxy(haproxyConfig());
+
+    // Connections go to the instances in turn, but which one a link
+    // reaches depends on how many were made before (the login window's
+    // tries, the balancer's own): the test finds out from the instances'
+    // logs. Boris logs in again until his chat is on the other instance
+    // than anna's, and until some login and its chat reached different
+    // instances.
+    ASSERT_TRUE(server::testing::signUp(kBalancer, "anna", " 200~ 0~ 64~"));
+    ASSERT_TRUE(server::testing::signUp(kBalancer, "boris", " 0~ 0~ 255~"));
+    testing::ScopedWorkingDirectory workDir;
+    workDir.write("Mail.ini", std::string(kBalancer) + "\r\n");
+    bool split = false;
+    // Logs `nick` in; the instances its login and its chat reached.
+    const auto landed = [&](testing::RealProgram& real, const char* nick, frmMail*& chat) {
+        const std::string login = std::string("logged in ") + nick + " ";
+        const std::string joined = std::string("chat session ") + nick + " ";
+        const std::vector<std::size_t> logins{count(servers, 0, login), count(servers, 1, login)};
+        const std::vector<std::size_t> chats{count(servers, 0, joined), count(servers, 1, joined)};
+        chat = logIn(real.program, nick);
+        int loginAt = -1, chatAt = -1;
+        retry([] {},
+              [&] {
+                  for (int i = 0; i < 2; ++i) {
+                      if (count(servers, i, login) > logins[i])
+                          loginAt = i;
+                      if (count(servers, i, joined) > chats[i])
+                          chatAt = i;
+                  }
+                  return loginAt >= 0 && chatAt >= 0;
+              });
+        split = split || (loginAt >= 0 && chatAt >= 0 && loginAt != chatAt);
+        return chatAt;
+    };
+    testing::RealProgram anna;
+    frmMail* annaChat = nullptr;
+    const int annaAt = landed(anna, "anna", annaChat);
+    ASSERT_NE(annaChat, nullptr);
+    ASSERT_GE(annaAt, 0);
+    std::unique_ptr<testing::RealProgram> boris;
+    frmMail* borisChat = nullptr;
+    int borisAt = -1;
+    for (int attempt = 0; attempt < 8 && (borisAt < 0 || borisAt == annaAt || !split); ++attempt) {
+        boris.reset();
+        borisChat = nullptr;
+        if (attempt > 0) {
+            // One more connection, so that the next two land the other way.
+            server::testing::TcpClient shift(kBalancer);
+            shift.receive(1, std::chrono::milliseconds(100));
+        }
+        boris = std::make_unique<testing::RealProgram>();
+        borisAt = landed(*boris, "boris", borisChat);
+        ASSERT_NE(borisChat, nullptr);
+    }
+    ASSERT_NE(borisAt, annaAt) << "both chats on one instance: " << haproxy.log();
+    EXPECT_TRUE(split) << "every login and its chat on one instance";
+
+    // Poll faster than the windows' timers.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (frmMail* chat : {annaChat, borisChat}) {
+            if (chat != nullptr) {
+                chat->Timer2_Timer();
+                chat->Timer3_Timer();
+            }
+        }
+    });
+    poll.start(200);
+
+    QTRY_VERIFY_WITH_TIMEOUT(lists(*annaChat, "boris") && lists(*annaChat, "anna"),
+                             testing::kWaitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(lists(*borisChat, "anna") && lists(*borisChat, "boris"),
+                             testing::kWaitBoundMs);
+
+    annaChat->txtSendChat->setText("hi boris");
+    annaChat->cmdSendChat->click();
+    borisChat->txtSendChat->setText("hi anna");
+    borisChat->cmdSendChat->click();
+    for (frmMail* chat : {annaChat, borisChat}) {
+        QTRY_VERIFY_WITH_TIMEOUT(chat->rtxtChat->Text().contains("anna: hi boris") &&
+                                     chat->rtxtChat->Text().contains("boris: hi anna"),
+                                 testing::kWaitBoundMs);
+        const QString text = chat->rtxtChat->Text();
+        EXPECT_EQ(chat->rtxtChat->colourAt(static_cast<std::int32_t>(text.indexOf("anna: hi"))),
+                  colourValue(Rgb{200, 0, 64}));
+        EXPECT_EQ(chat->rtxtChat->colourAt(static_cast<std::int32_t>(text.indexOf("boris: hi"))),
+                  colourValue(Rgb{0, 0, 255}));
+    }
+
+    // Anna's profile edit, seen by boris (asked again until it is committed).
+    QTest::mouseClick(annaChat->cmdEditInf, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(anna.program.loaded<frmInfUser>() != nullptr &&
+                                 anna.program.loaded<frmInfUser>()->isVisible(),
+                             testing::kWaitBoundMs);
+    anna.program.loaded<frmInfUser>()->txtInf[2]->setText("31");
+    QTest::mouseClick(anna.program.loaded<frmInfUser>()->cmdOk, Qt::LeftButton);
+    QString age;
+    EXPECT_TRUE(retry(
+        [&] {
+            if (frmInfUser* shown = boris->program.loaded<frmInfUser>()) {
+                age = shown->txtInf[2]->text();
+                QTest::mouseClick(shown->cmdOk, Qt::LeftButton);
+                return;
+            }
+            borisChat->lstAUsers->findItems("anna", Qt::MatchExactly).front()->setSelected(true);
+            QTest::mouseClick(borisChat->cmdInfNick, Qt::LeftButton);
+        },
+        [&] { return age == "31"; }, testing::kWaitBoundMs, 300))
+        << age.toStdString();
+
+    // Boris's instance dies.
+    servers[borisAt]->kill9();
+    QTRY_VERIFY_WITH_TIMEOUT(toldLinkLost(*boris), testing::kWaitBoundMs);
+    borisChat = nullptr;
+    annaChat->txtSendChat->setText("still here");
+    annaChat->cmdSendChat->click();
+    QTRY_VERIFY_WITH_TIMEOUT(annaChat->rtxtChat->Text().contains("anna: still here"),
+                             testing::kWaitBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!lists(*annaChat, "boris"), kLeaseBoundMs);
+    EXPECT_TRUE(lists(*annaChat, "anna"));
+    EXPECT_FALSE(toldLinkLost(anna));
+
+    // Restarted, the room takes boris again.
+    servers[borisAt].reset();
+    servers[borisAt] = instance(borisAt, db);
+    boris = std::make_unique<testing::RealProgram>();
+    borisChat = logIn(boris->program, "boris");
+    ASSERT_NE(borisChat, nullptr) << haproxy.log();
+    QTRY_VERIFY_WITH_TIMEOUT(lists(*annaChat, "boris") && lists(*borisChat, "anna"),
+                             testing::kWaitBoundMs);
+    poll.stop();
+    EXPECT_EQ(anna.end.endNows, 0);
+}
+
+}  // namespace
+}  // namespace pochta
