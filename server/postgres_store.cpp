@@ -54,6 +54,9 @@ constexpr char kCreateTables[] =
     " nick_key TEXT COLLATE \"C\" NOT NULL, address TEXT NOT NULL,"
     " issued TIMESTAMPTZ NOT NULL DEFAULT clock_timestamp());"
     "CREATE INDEX login_tickets_by_key ON login_tickets(nick_key, address);"
+    "CREATE TABLE sign_ups(address TEXT NOT NULL,"
+    " at TIMESTAMPTZ NOT NULL DEFAULT clock_timestamp());"
+    "CREATE INDEX sign_ups_by_address ON sign_ups(address, at);"
     "INSERT INTO pochta_schema(version) VALUES (1);";
 
 std::string number(std::int64_t n) {

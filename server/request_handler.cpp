@@ -167,6 +167,7 @@ Replies RequestHandler::busy(const Client& client) {
 struct RequestHandler::SignUp {
     Account account;
     std::string password;
+    std::optional<bool> allowed = true;  // among several servers: the address's bound
     Store::NickUse use = Store::NickUse::Free;
     Store::AddResult added = Store::AddResult::Failed;
     std::string error;
@@ -189,8 +190,28 @@ Outcome RequestHandler::signUp(const Client& client, const Fields& f) {
     auto s = std::make_shared<SignUp>();
     s->account = {storedProfile(f[0], f, 2), {}, *colour};
     s->password = encodeCp1251(f[1]);
-    return afterRead([s](Store& store) { s->use = store.nickUse(s->account.profile.nick); },
-                     [this, s](Client& client) { return signUpFree(client, s); });
+    // Among several servers the address's bound holds over all of them
+    // (besides this server's own, above).
+    return afterRead(
+        [s, room = room_, address = client.address,
+         perMinute = limits_.signUpsPerAddress](Store& store) {
+            if (room != nullptr) {
+                s->allowed = room->takeSignUp(address, perMinute);
+                if (s->allowed != true)
+                    return;
+            }
+            s->use = store.nickUse(s->account.profile.nick);
+        },
+        [this, s](Client& client) {
+            if (!s->allowed) {
+                log_.peer(client.address,
+                          "sign-up failed (database) " + logText(s->account.profile.nick));
+                return answer(msgReply(msg::kServerError));
+            }
+            if (!*s->allowed)
+                return answer(msgReply(msg::kTooManySignUps));
+            return signUpFree(client, s);
+        });
 }
 
 Outcome RequestHandler::signUpFree(const Client& client, std::shared_ptr<SignUp> s) {

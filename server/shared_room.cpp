@@ -116,6 +116,18 @@ SharedRoom::Redeemed SharedRoom::redeemTicket(std::u16string_view nickKey,
     return r.rows() == 1 ? Redeemed::Yes : Redeemed::No;
 }
 
+std::optional<bool> SharedRoom::takeSignUp(const std::string& address, std::size_t perMinute) {
+    std::lock_guard lock(ticketsMutex_);
+    const PostgresStore::Result r = tickets_.run(
+        "INSERT INTO sign_ups(address) SELECT $1 WHERE (SELECT count(*) FROM sign_ups"
+        " WHERE address = $1 AND at > clock_timestamp() - interval '1 minute') < $2::bigint"
+        " RETURNING 1",
+        {address, std::to_string(perMinute)});
+    if (!r.ok())
+        return std::nullopt;
+    return r.rows() == 1;
+}
+
 std::optional<std::vector<std::u16string>> SharedRoom::activeNicks() {
     std::lock_guard lock(readsMutex_);
     const PostgresStore::Result r = reads_.run(
@@ -259,6 +271,7 @@ void SharedRoom::renew() {
                 std::chrono::duration_cast<std::chrono::seconds>(kTicketLifetime).count()) +
             ")";
         writes_.run(expired.c_str());
+        writes_.run("DELETE FROM sign_ups WHERE at < clock_timestamp() - interval '1 minute'");
     }
     if (ok != leaseOk_ && report_) {
         report_(ok ? std::string("shared room: lease renewed again")

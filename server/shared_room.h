@@ -1,7 +1,8 @@
 // What the servers on one PostgreSQL database share beyond the store
 // (store.h): the login tickets, so that a "LOG" answered by one server lets
-// its "LUS" in at another, and the chat sessions of every server, so that
-// "AUS" lists the whole room rather than one server's part of it. One server
+// its "LUS" in at another; the chat sessions of every server, so that "AUS"
+// lists the whole room rather than one server's part of it; and the recent
+// sign-ups of each address, so that its bound holds over all servers. One server
 // on SQLite has none of this: its request handler keeps both in memory.
 //
 // Leases. Each server is a row of `instances` with a lease that it renews
@@ -19,7 +20,7 @@
 // notification on kChangeChannel (every server then drops its kept "AUS"),
 // between the renewals, and then posts each join's `done` to the loop (the
 // chat session goes on once it is in the room, so its own next "AUS" lists
-// it). issueTicket(), redeemTicket() and activeNicks()
+// it). issueTicket(), redeemTicket(), takeSignUp() and activeNicks()
 // wait for the database: the password-check threads and the reading threads
 // call them, never the loop. Tickets and reads each have a connection of
 // their own, under a mutex.
@@ -86,6 +87,10 @@ class SharedRoom {
     // per nick and address.
     bool issueTicket(std::u16string_view nickKey, const std::string& address);
     Redeemed redeemTicket(std::u16string_view nickKey, const std::string& address);
+    // One sign-up of `address`, unless it made `perMinute` in the last
+    // minute at any server: true when taken; none when the database failed.
+    // Two servers taking the last one at once may both get it.
+    std::optional<bool> takeSignUp(const std::string& address, std::size_t perMinute);
     // The nicks of the live chat sessions of every server, each account
     // once, at the place of its earliest session; none when the read failed.
     std::optional<std::vector<std::u16string>> activeNicks();

@@ -1,6 +1,7 @@
 // What several servers on one PostgreSQL database share (a private cluster
 // on 127.0.0.217, a database per test): a login ticket issued by one server
-// is redeemed at any server, once, and only from its address; the chat
+// is redeemed at any server, once, and only from its address; an address's
+// sign-ups are bounded over all servers; the chat
 // sessions of every server are listed once per account in join order; the
 // sessions of a server that stops leave at once, and those of one that died
 // (no more renewals) leave within its lease.
@@ -93,6 +94,17 @@ TEST_F(SharedRoomTest, ATicketIsRedeemedAtAnyServerOnceAndOnlyFromItsAddress) {
     while (other->redeemTicket(u"anna", "10.0.0.1") == SharedRoom::Redeemed::Yes)
         ++redeemed;
     EXPECT_EQ(redeemed, 8) << "the newest eight are kept";
+}
+
+TEST_F(SharedRoomTest, AnAddressesSignUpsAreBoundedOverAllServers) {
+    auto one = enter("one");
+    auto other = enter("other");
+    EXPECT_EQ(one->takeSignUp("10.0.0.1", 3), true);
+    EXPECT_EQ(other->takeSignUp("10.0.0.1", 3), true);
+    EXPECT_EQ(one->takeSignUp("10.0.0.1", 3), true);
+    EXPECT_EQ(other->takeSignUp("10.0.0.1", 3), false);
+    EXPECT_EQ(one->takeSignUp("10.0.0.1", 3), false);
+    EXPECT_EQ(other->takeSignUp("10.0.0.2", 3), true) << "another address";
 }
 
 TEST_F(SharedRoomTest, SessionsOfEveryServerAreListedAndADeadServersLeaveWithinItsLease) {
