@@ -108,6 +108,17 @@ const std::vector<CommandRow>& commandTable() {
          "stats",
          "Accounts, lines, sessions now, and the requests served, sign-ups and refused\n"
          "logins since the server started. Needs the running server."},
+        {"migrate",
+         Verb::Migrate,
+         "",
+         {"--from", "--to", "--force"},
+         "migrate --from DB --to DB [--force]",
+         "Copies the accounts (password hashes, profiles, bans as they are) and the chat\n"
+         "lines from one database to another: a SQLite file or a PostgreSQL URI\n"
+         "(postgresql://USER@HOST/DATABASE) each way. Makes the tables in an empty\n"
+         "target; refuses a target that holds accounts or lines unless --force, which\n"
+         "replaces them. One transaction: the copy is whole or not made. Stop the\n"
+         "servers first. --db is not used."},
     };
     return table;
 }
@@ -258,6 +269,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
                              : "unknown option " + arg);
         } else if (arg == "--banned") {
             invocation.command.bannedOnly = true;
+        } else if (arg == "--force") {
+            invocation.command.force = true;
         } else if (arg == "--purge-lines") {
             invocation.command.purgeLines = true;
         } else if (arg == "--id") {
@@ -275,6 +288,10 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
             idsGiven = true;
         } else if (!hasValue) {
             return usage(arg + " needs a value");
+        } else if (arg == "--from" || arg == "--to") {
+            if (args[i + 1].empty())
+                return usage(arg + " needs a database");
+            (arg == "--from" ? invocation.command.from : invocation.command.to) = args[++i];
         } else if (arg == "--reason") {
             invocation.command.reason = args[++i];
         } else if (arg == "--by") {
@@ -310,6 +327,9 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
         invocation.command.nick = operands[0];
     if (operand == "FILE")
         invocation.command.file = operands[0];
+    if (row->verb == Verb::Migrate &&
+        (invocation.command.from.empty() || invocation.command.to.empty()))
+        return usage("migrate needs --from and --to");
     if (row->verb == Verb::Purge) {
         const int selectors = (idsGiven ? 1 : 0) + (invocation.command.by ? 1 : 0) +
                               (invocation.command.before ? 1 : 0);

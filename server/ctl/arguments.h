@@ -30,7 +30,8 @@ enum class Verb {
     Kick,
     Backup,
     Check,
-    Stats
+    Stats,
+    Migrate
 };
 
 struct Command {
@@ -44,6 +45,8 @@ struct Command {
     std::vector<std::int64_t> ids;       // purge --id
     std::optional<std::int64_t> before;  // purge --before, in Unix seconds
     std::string file;                    // backup
+    std::string from, to;                // migrate --from, --to
+    bool force = false;                  // migrate --force
     friend bool operator==(const Command&, const Command&) = default;
 };
 

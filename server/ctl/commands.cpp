@@ -6,6 +6,7 @@
 #include "protocol/cp1251.h"
 #include "server/ctl/admin_store.h"
 #include "server/ctl/control_client.h"
+#include "server/ctl/migrate.h"
 #include "server/log.h"
 #include "server/nick.h"
 #include "server/password_hasher.h"
@@ -128,6 +129,9 @@ int run(const Invocation& invocation, Console& console) {
             out << "kicked " << c.nick << " (" << sessions(ended) << ")\n";
             return 0;
         }
+        case Verb::Migrate:
+            out << migrate(c.from, c.to, c.force) << '\n';
+            return 0;
         case Verb::Stats: {
             const ControlReply reply = askServer(invocation.control, {"stats"});
             AdminStore store(invocation.db);

@@ -40,6 +40,8 @@ const char* verbName(Verb v) {
             return "check";
         case Verb::Stats:
             return "stats";
+        case Verb::Migrate:
+            return "migrate";
     }
     return "?";
 }
@@ -72,6 +74,12 @@ std::string render(const ParsedArguments& parsed) {
         out += " before=" + std::to_string(*c.before);
     if (!c.file.empty())
         out += " file=" + c.file;
+    if (!c.from.empty())
+        out += " from=" + c.from;
+    if (!c.to.empty())
+        out += " to=" + c.to;
+    if (c.force)
+        out += " force";
     if (i.db != kDefaultDb)
         out += " db=" + i.db;
     if (i.control != kDefaultControl)
@@ -112,6 +120,10 @@ TEST(CtlArguments, EveryCommandAndItsMistakes) {
         {{"backup", "/var/backups/p.db"}, "backup file=/var/backups/p.db"},
         {{"check"}, "check"},
         {{"stats"}, "stats"},
+        {{"migrate", "--from", "p.db", "--to", "postgresql://h/p"},
+         "migrate from=p.db to=postgresql://h/p"},
+        {{"migrate", "--to", "b.db", "--from", "postgres://h/p", "--force"},
+         "migrate from=postgres://h/p to=b.db force"},
         // Global options before or after the command; "--" ends options.
         {{"--db", "x.db", "--control", "/run/c", "accounts"}, "accounts db=x.db control=/run/c"},
         {{"show", "anna", "--db", "x.db"}, "show nick=anna db=x.db"},
@@ -128,6 +140,9 @@ TEST(CtlArguments, EveryCommandAndItsMistakes) {
          "ID... | --by NICK | --before TIME"},
         // Usage errors.
         {{}, "usage: no command given"},
+        {{"migrate", "--from", "p.db"}, "usage: migrate needs --from and --to"},
+        {{"migrate", "--from", "", "--to", "x"}, "usage: --from needs a database"},
+        {{"show", "anna", "--force"}, "usage: unknown option --force for show"},
         {{"frobnicate"}, "usage: unknown command frobnicate"},
         {{"help", "frobnicate"}, "usage: no command frobnicate"},
         {{"--verbose", "who"}, "usage: unknown option --verbose"},

@@ -1,0 +1,213 @@
+#include "server/ctl/migrate.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
+#include "server/ctl/admin_store.h"
+#include "server/postgres_store.h"
+#include "server/sqlite_store.h"
+
+namespace pochta::server::ctl {
+namespace {
+
+// A row as UTF-8 texts, in the order of the columns below; a time that is
+// not known is "-1", a ban "1" or "0", so both engines read and write the
+// same texts.
+using Row = std::vector<std::string>;
+
+constexpr int kAccountColumns = 16;
+constexpr int kLineColumns = 6;
+
+// What each engine says to read and write the rows, by its own SQL.
+struct Dialect {
+    const char* readAccounts;
+    const char* readLines;
+    const char* countRows;
+    const char* writeAccount;
+    const char* writeLine;
+};
+
+constexpr Dialect kSqlite{
+    "SELECT nick_key, nick, password_hash, name, age, email, web_page, home_address, red, green,"
+    " blue, look_key, coalesce(created, -1), coalesce(last_login, -1), banned, ban_reason"
+    " FROM accounts ORDER BY rowid",
+    "SELECT nick, text, red, green, blue, coalesce(time, -1) FROM lines ORDER BY id",
+    "SELECT (SELECT count(*) FROM accounts) + (SELECT count(*) FROM lines)",
+    "INSERT INTO accounts(nick_key, nick, password_hash, name, age, email, web_page,"
+    " home_address, red, green, blue, look_key, created, last_login, banned, ban_reason)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, CAST(?9 AS INTEGER), CAST(?10 AS INTEGER),"
+    " CAST(?11 AS INTEGER), ?12, nullif(CAST(?13 AS INTEGER), -1),"
+    " nullif(CAST(?14 AS INTEGER), -1), CAST(?15 AS INTEGER), ?16)",
+    "INSERT INTO lines(nick, text, red, green, blue, time) VALUES (?1, ?2, CAST(?3 AS INTEGER),"
+    " CAST(?4 AS INTEGER), CAST(?5 AS INTEGER), nullif(CAST(?6 AS INTEGER), -1))"};
+
+constexpr Dialect kPostgres{
+    "SELECT nick_key, nick, password_hash, name, age, email, web_page, home_address, red, green,"
+    " blue, look_key, coalesce(created, -1), coalesce(last_login, -1), banned::int, ban_reason"
+    " FROM accounts ORDER BY created NULLS FIRST, nick_key",
+    "SELECT nick, text, red, green, blue, coalesce(time, -1) FROM lines ORDER BY id",
+    "SELECT (SELECT count(*) FROM accounts) + (SELECT count(*) FROM lines)",
+    "INSERT INTO accounts(nick_key, nick, password_hash, name, age, email, web_page,"
+    " home_address, red, green, blue, look_key, created, last_login, banned, ban_reason)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, nullif($13::bigint, -1),"
+    " nullif($14::bigint, -1), $15::int <> 0, $16)",
+    "INSERT INTO lines(nick, text, red, green, blue, time)"
+    " VALUES ($1, $2, $3, $4, $5, nullif($6::bigint, -1))"};
+
+// A database as the operator may see it: a URI without its password.
+std::string shown(const std::string& where) {
+    const std::size_t scheme = where.find("://");
+    const std::size_t at = where.find('@');
+    if (scheme == std::string::npos || at == std::string::npos)
+        return where;
+    const std::size_t colon = where.find(':', scheme + 3);
+    if (colon == std::string::npos || colon > at)
+        return where;
+    return where.substr(0, colon) + where.substr(at);
+}
+
+// One end of the copy: a SQLite file or a PostgreSQL database.
+class End {
+  public:
+    End(const std::string& where, bool source) : where_(shown(where)) {
+        if (isPostgresUri(where)) {
+            postgres_ = std::make_unique<PostgresStore>(where);
+            return;
+        }
+        struct stat st {};
+        if (source && ::stat(where.c_str(), &st) != 0)
+            throw CtlError("no database at " + where_);
+        SqliteStore made(where);  // makes the tables, or brings an older file up to date
+        sqlite_ = std::make_unique<Database>(where);
+        sqlite_->exec("PRAGMA busy_timeout=5000");
+    }
+
+    std::vector<Row> read(bool accounts) {
+        const char* sql = accounts ? dialect().readAccounts : dialect().readLines;
+        const int columns = accounts ? kAccountColumns : kLineColumns;
+        std::vector<Row> rows;
+        if (sqlite_) {
+            Statement s(sqlite_->handle(), sql);
+            int rc = SQLITE_ROW;
+            while ((rc = s.step()) == SQLITE_ROW) {
+                Row row;
+                for (int c = 0; c < columns; ++c)
+                    row.push_back(s.utf8(c));
+                rows.push_back(std::move(row));
+            }
+            if (rc != SQLITE_DONE)
+                fail("cannot read " + where_);
+            return rows;
+        }
+        const PostgresStore::Result r = postgres_->run(sql);
+        if (!r.ok())
+            fail("cannot read " + where_);
+        for (int i = 0; i < r.rows(); ++i) {
+            Row row;
+            for (int c = 0; c < columns; ++c)
+                row.push_back(r.text(i, c));
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    std::int64_t rowCount() {
+        if (sqlite_) {
+            Statement s(sqlite_->handle(), dialect().countRows);
+            if (s.step() != SQLITE_ROW)
+                fail("cannot read " + where_);
+            return s.number(0);
+        }
+        const PostgresStore::Result r = postgres_->run(dialect().countRows);
+        if (!r.ok())
+            fail("cannot read " + where_);
+        return r.number(0, 0);
+    }
+
+    void exec(const char* sql) {
+        if (sqlite_) {
+            try {
+                sqlite_->exec(sql);
+            } catch (const StoreError& e) {
+                throw CtlError("cannot write " + where_ + ": " + e.what());
+            }
+        } else if (!postgres_->run(sql).ok()) {
+            fail("cannot write " + where_);
+        }
+    }
+
+    void write(bool accounts, const std::vector<Row>& rows) {
+        const char* sql = accounts ? dialect().writeAccount : dialect().writeLine;
+        if (sqlite_) {
+            Statement s(sqlite_->handle(), sql);
+            for (const Row& row : rows) {
+                s.reset();
+                for (std::size_t c = 0; c < row.size(); ++c)
+                    s.bindUtf8(static_cast<int>(c + 1), row[c]);
+                if (s.step() != SQLITE_DONE)
+                    fail("cannot write " + where_);
+            }
+            return;
+        }
+        for (const Row& row : rows) {
+            if (!postgres_->run(sql, row).ok())
+                fail("cannot write " + where_);
+        }
+    }
+
+  private:
+    const Dialect& dialect() const { return sqlite_ ? kSqlite : kPostgres; }
+    [[noreturn]] void fail(const std::string& what) const {
+        throw CtlError(what + ": " + (sqlite_ ? sqlite_->lastError() : postgres_->lastError()));
+    }
+
+    std::string where_;
+    std::unique_ptr<Database> sqlite_;
+    std::unique_ptr<PostgresStore> postgres_;
+};
+
+}  // namespace
+
+std::string migrate(const std::string& from, const std::string& to, bool force) {
+    if (from == to)
+        throw CtlError("--from and --to name the same database");
+    std::unique_ptr<End> source, target;
+    try {
+        source = std::make_unique<End>(from, true);
+        target = std::make_unique<End>(to, false);
+    } catch (const StoreError& e) {
+        throw CtlError(e.what());
+    }
+    const std::vector<Row> accounts = source->read(true);
+    const std::vector<Row> lines = source->read(false);
+
+    target->exec("BEGIN");
+    try {
+        const std::int64_t held = target->rowCount();
+        if (held > 0 && !force) {
+            throw CtlError(shown(to) + " already holds accounts or chat lines (" +
+                           std::to_string(held) + " rows); give --force to replace them");
+        }
+        if (held > 0)
+            target->exec("DELETE FROM lines");
+        if (held > 0)
+            target->exec("DELETE FROM accounts");
+        target->write(true, accounts);
+        target->write(false, lines);
+        target->exec("COMMIT");
+    } catch (...) {
+        try {
+            target->exec("ROLLBACK");
+        } catch (const CtlError&) {
+        }
+        throw;
+    }
+    return "copied " + std::to_string(accounts.size()) +
+           (accounts.size() == 1 ? " account" : " accounts") + " and " +
+           std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") + " from " +
+           shown(from) + " to " + shown(to);
+}
+
+}  // namespace pochta::server::ctl

@@ -1,0 +1,116 @@
+// pochtactl migrate between a SQLite file and a private PostgreSQL (on
+// 127.0.0.219, a database per test), each way: accounts with their hashes,
+// profiles, colours and bans, and the lines in order, arrive as they were;
+// a target that holds rows is refused with a clear message and exit status
+// 1 unless --force, which replaces them; a missing source is an error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/cp1251.h"
+#include "server/nick.h"
+#include "server/postgres_store.h"
+#include "server/sqlite_store.h"
+#include "support/ctl_run.h"
+#include "support/postgres_fixture.h"
+#include "support/temp_dir.h"
+
+namespace pochta::server {
+namespace {
+
+testing::PostgresFixture& cluster() {
+    static testing::PostgresFixture pg("127.0.0.219");
+    return pg;
+}
+
+Account account(std::u16string nick, Colour colour) {
+    return {{std::move(nick), u"Анна", u"25", u"anna@example.org", u"", u"Москва"},
+            "$argon2id$hash-of-" + std::to_string(colour.red),
+            colour};
+}
+
+// The room as one line: each account's nick, profile, hash and colour, then
+// the latest lines with their colours.
+std::string room(Store& store, const std::vector<std::u16string>& nicks) {
+    std::string out;
+    for (const std::u16string& nick : nicks) {
+        const AccountLookup a = store.findAccount(nickKey(nick));
+        if (!a) {
+            out += "no " + encodeCp1251(nick) + "|";
+            continue;
+        }
+        out +=
+            encodeCp1251(a->profile.nick + u"," + a->profile.name + u"," + a->profile.homeAddress) +
+            "," + a->passwordHash + "," + std::to_string(a->colour.red) + "|";
+    }
+    for (const ChatLine& l : store.latestLines(20))
+        out += encodeCp1251(l.nick + u": " + l.text) + "," + std::to_string(l.colour.blue) + "|";
+    return out;
+}
+
+TEST(CtlMigrate, ARoomGoesToPostgresAndBackAsItWas) {
+    testing::TempDir dir;
+    const std::string file = dir.file("pochta.db");
+    {
+        SqliteStore store(file);
+        ASSERT_EQ(store.addAccount(account(u"Анна", {10, 20, 30})), Store::AddResult::Added);
+        ASSERT_EQ(store.addAccount(account(u"boris", {40, 50, 60})), Store::AddResult::Added);
+        ASSERT_TRUE(store.addLine(nickKey(u"Анна"), u"привет"));
+        ASSERT_TRUE(store.addLine(nickKey(u"boris"), u"second"));
+        Database db(file);
+        db.exec("UPDATE accounts SET banned = 1, ban_reason = 'spam' WHERE nick = 'boris'");
+    }
+    const std::vector<std::u16string> nicks{u"Анна", u"boris"};
+    std::string before;
+    {
+        SqliteStore store(file);
+        before = room(store, nicks);
+    }
+    const std::string uri = cluster().newDatabase();
+
+    testing::CtlResult r = testing::runCtl({"migrate", "--from", file, "--to", uri});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("copied 2 accounts and 2 lines"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pochta-test"), std::string::npos) << "no password shown: " << r.out;
+    {
+        PostgresStore store(uri);
+        EXPECT_EQ(room(store, nicks), before);
+        const PostgresStore::Result ban =
+            store.run("SELECT banned, ban_reason FROM accounts WHERE nick = 'boris'");
+        ASSERT_TRUE(ban.ok());
+        EXPECT_EQ(ban.text(0, 0) + ban.text(0, 1), "tspam");
+    }
+
+    r = testing::runCtl({"migrate", "--from", file, "--to", uri});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("already holds accounts or chat lines (4 rows); give --force"),
+              std::string::npos)
+        << r.err;
+    r = testing::runCtl({"migrate", "--from", file, "--to", uri, "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    {
+        PostgresStore store(uri);
+        EXPECT_EQ(room(store, nicks), before) << "replaced, not doubled";
+    }
+
+    const std::string back = dir.file("back.db");
+    r = testing::runCtl({"migrate", "--from", uri, "--to", back});
+    EXPECT_EQ(r.status, 0) << r.err;
+    {
+        SqliteStore store(back);
+        EXPECT_EQ(room(store, nicks), before);
+        Database db(back);
+        Statement s(db.handle(), "SELECT banned, ban_reason FROM accounts WHERE nick = 'boris'");
+        ASSERT_EQ(s.step(), SQLITE_ROW);
+        EXPECT_EQ(s.number(0), 1);
+        EXPECT_EQ(s.utf8(1), "spam");
+    }
+
+    r = testing::runCtl({"migrate", "--from", dir.file("missing.db"), "--to", uri, "--force"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no database at"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace pochta::server
