@@ -21,7 +21,7 @@ std::string errorOf(pg_conn* conn) {
 }  // namespace
 
 ChangeListener::ChangeListener(asio::io_context& loop, std::string uri, Log& log,
-                               std::function<void()> changed)
+                               std::function<void(std::string_view payload)> changed)
     : loop_(loop),
       uri_(std::move(uri)),
       log_(log),
@@ -144,17 +144,15 @@ void ChangeListener::readInput() {
             if (wasLost_) {
                 wasLost_ = false;
                 log_.line("database notifications back");
-                changed_();  // what was missed meanwhile
+                changed_({});  // what was missed meanwhile
             }
         }
     }
-    bool any = false;
     while (PGnotify* n = PQnotifies(conn_)) {
-        any = true;
+        const std::string payload = n->extra != nullptr ? n->extra : "";
         PQfreemem(n);
+        changed_(payload);
     }
-    if (any)
-        changed_();
     watch(false, &ChangeListener::readInput);
 }
 
@@ -165,7 +163,7 @@ void ChangeListener::lost(const std::string& why) {
     log_.line("database notifications lost (" + why + "); trying again in " +
               std::to_string(backOff_.count()) + " ms");
     wasLost_ = true;
-    changed_();  // a change may go unnoticed while away: make the replies anew
+    changed_({});  // a change may go unnoticed while away: make the replies anew
     retry_.expires_after(backOff_);
     backOff_ = std::min(backOff_ * 2, kLastBackOff);
     retry_.async_wait([this](asio::error_code ec) {

@@ -2,13 +2,15 @@
 // what its kept replies show: PostgreSQL's LISTEN/NOTIFY. A store that adds
 // a line notifies kChangeChannel in the same transaction, so the
 // notification arrives once the line is committed; on each notification the
-// listener calls `changed` (the request handler drops its kept "SCH" and
-// "AUS" replies), so every server's next reply shows the line.
+// listener calls `changed` with the notification's payload (the program
+// drops the request handler's kept "SCH" and "AUS" replies, and acts on an
+// operator's change: shared_room.h), so every server's next reply shows the
+// line.
 //
 // One connection of its own, driven on the loop without ever blocking it:
 // libpq's non-blocking connect and input, the socket watched by Asio. A lost
 // connection is logged, `changed` is called (notifications may have been
-// missed meanwhile) and it connects again after a back-off of 0.5 s growing
+// missed meanwhile; the payload is empty) and it connects again after a back-off of 0.5 s growing
 // to 5 s; once back it logs so and calls `changed` again. Loop thread only;
 // stop() before the loop ends.
 #pragma once
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "server/log.h"
 #include "server/postgres_store.h"
@@ -30,7 +33,7 @@ namespace pochta::server {
 class ChangeListener {
   public:
     ChangeListener(asio::io_context& loop, std::string uri, Log& log,
-                   std::function<void()> changed);
+                   std::function<void(std::string_view payload)> changed);
     ~ChangeListener();
     ChangeListener(const ChangeListener&) = delete;
     ChangeListener& operator=(const ChangeListener&) = delete;
@@ -50,7 +53,7 @@ class ChangeListener {
     asio::io_context& loop_;
     std::string uri_;
     Log& log_;
-    std::function<void()> changed_;
+    std::function<void(std::string_view payload)> changed_;
     pg_conn* conn_ = nullptr;
     asio::posix::stream_descriptor socket_;
     asio::steady_timer retry_;

@@ -94,11 +94,13 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
             return "ok\n";
         }
         const std::size_t ended = handler_.endChatSessions(nickKey(*nick), change + " by operator");
+        if (announce_)
+            announce_("end\t" + std::string(f[1]) + "\t" + change + " by operator");
         if (verb == "deluser")
             handler_.dropCachedReplies();
         log_.line("control: " + std::string(who) + ": " + change + " (" + std::to_string(ended) +
                   (ended == 1 ? " chat session" : " chat sessions") + " ended)");
-        return "ok\t" + std::to_string(ended) + "\n";
+        return "ok\t" + std::to_string(ended) + (announce_ ? "\tannounced\n" : "\n");
     }
     if (verb == "purge") {
         if (f.size() != 3)
@@ -108,11 +110,30 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
         if (!what || !count)
             return error("not UTF-8");
         handler_.dropCachedReplies();
+        if (announce_)
+            announce_("changed");
         log_.line("control: " + std::string(who) + ": purged " + *count +
                   (*count == "1" ? " line (" : " lines (") + *what + ")");
         return "ok\n";
     }
     return error("unknown request " + shown(verb).value_or("?"));
+}
+
+void ControlCommands::announced(std::string_view payload) {
+    handler_.dropCachedReplies();
+    if (!payload.starts_with("end\t"))
+        return;
+    payload.remove_prefix(4);
+    const std::size_t tab = payload.find('\t');
+    const auto nick = utf16FromUtf8(payload.substr(0, tab));
+    if (!nick || nick->empty() || tab == std::string_view::npos)
+        return;
+    const std::string reason(payload.substr(tab + 1));
+    const std::size_t ended = handler_.endChatSessions(nickKey(*nick), reason);
+    if (ended > 0) {
+        log_.line("control (told by the database): " + reason + " (" + std::to_string(ended) +
+                  (ended == 1 ? " chat session" : " chat sessions") + " ended)");
+    }
 }
 
 }  // namespace pochta::server

@@ -9,6 +9,7 @@
 //   stats                NAME VALUE per figure: sessions, requests, sign-ups,
 //                        refused-logins, started
 //   kick NICK            ends the nick's chat sessions; "ok<TAB>N" with their number
+//                        (and "<TAB>announced" when the other servers were told)
 //   ban NICK [REASON]    the ban is in the file already: ends its sessions; "ok<TAB>N"
 //   deluser NICK [lines] the account is gone from the file: ends its sessions
 //                        and makes the room's replies anew; "ok<TAB>N"
@@ -20,6 +21,12 @@
 // loop runs). pochtactl changes the file itself first, so a change counts
 // even when the server is not running; this only makes the running server
 // act on it at once.
+//
+// Among several servers on one database each change that ends sessions or
+// changes the room's replies is also announced (the program: through
+// SharedRoom::announce), and every server passes what it is told to
+// announced(), which ends the nick's sessions there too and drops the kept
+// replies. The counts in the replies are this server's.
 //
 // Loop thread only, like the request handler it drives.
 #pragma once
@@ -48,12 +55,19 @@ class ControlCommands {
     // `request` without its line end; `who` names the sending user for the log.
     std::string run(std::string_view request, std::string_view who);
 
+    using Announce = std::function<void(std::string payload)>;
+    void setAnnounce(Announce announce) { announce_ = std::move(announce); }
+    // A payload of another server's (or this one's) announcement; any other
+    // text only drops the kept replies.
+    void announced(std::string_view payload);
+
   private:
     RequestHandler& handler_;
     Log& log_;
     const Clock& clock_;
     std::function<std::int64_t()> unixNow_;
     std::int64_t started_;
+    Announce announce_;
 };
 
 }  // namespace pochta::server

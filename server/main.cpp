@@ -106,11 +106,15 @@ int run(const Options& options) {
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
     });
-    // Lines added through other servers drop this one's kept replies.
+    // What any server changed (lines, joins and leaves, the operator's
+    // changes) drops this one's kept replies; sessions an operator ended
+    // through any server end here too.
     std::unique_ptr<ChangeListener> changes;
     if (shared) {
-        changes = std::make_unique<ChangeListener>(loop, options.db, log,
-                                                   [&handler] { handler.dropCachedReplies(); });
+        commands.setAnnounce([&room](std::string payload) { room->announce(std::move(payload)); });
+        changes = std::make_unique<ChangeListener>(
+            loop, options.db, log,
+            [&commands](std::string_view payload) { commands.announced(payload); });
     }
     std::unique_ptr<ControlSocket> control;
     if (!options.control.empty())

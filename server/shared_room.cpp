@@ -84,6 +84,14 @@ void SharedRoom::left(std::uint64_t session) {
     wake_.notify_one();
 }
 
+void SharedRoom::announce(std::string payload) {
+    {
+        std::lock_guard lock(mutex_);
+        announcements_.push_back(std::move(payload));
+    }
+    wake_.notify_one();
+}
+
 bool SharedRoom::issueTicket(std::u16string_view nickKey, const std::string& address) {
     const std::vector<std::string> params{postgresText(nickKey), address};
     std::lock_guard lock(ticketsMutex_);
@@ -149,8 +157,10 @@ void SharedRoom::run() {
     auto nextRenewal = std::chrono::steady_clock::now() + leases_.renewal;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait_until(lock, nextRenewal, [&] { return stopping_ || !queue_.empty(); });
+        wake_.wait_until(lock, nextRenewal,
+                         [&] { return stopping_ || !queue_.empty() || !announcements_.empty(); });
         std::vector<Change> changes = std::exchange(queue_, {});
+        std::vector<std::string> announcements = std::exchange(announcements_, {});
         const bool stopping = stopping_;
         lock.unlock();
         if (!changes.empty()) {
@@ -166,6 +176,11 @@ void SharedRoom::run() {
                 if (c.done)
                     toLoop_(std::move(c.done));
             }
+        }
+        for (const std::string& payload : announcements) {
+            if (!writes_.run("SELECT pg_notify($1, $2)", {kChangeChannel, payload}).ok() && report_)
+                report_("shared room: an operator's change not told to the other servers (" +
+                        writes_.lastError() + ")");
         }
         if (stopping)
             return;

@@ -82,6 +82,11 @@ class SharedRoom {
                 std::function<void()> done = {});
     void left(std::uint64_t session);
 
+    // Loop thread: has every server (this one too) told through kChangeChannel
+    // with `payload` (under 8000 bytes), after the joins and leaves queued
+    // before it. The operator's changes reach every server so.
+    void announce(std::string payload);
+
     // Any thread but the loop. A ticket is good for kTicketLifetime, once,
     // from the address it was issued to; at most kMaxTicketsPerKey are kept
     // per nick and address.
@@ -130,6 +135,7 @@ class SharedRoom {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Change> queue_;
+    std::vector<std::string> announcements_;
     bool stopping_ = false;
     std::thread thread_;
 };

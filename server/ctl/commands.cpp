@@ -124,9 +124,12 @@ int run(const Invocation& invocation, Console& console) {
             utf16(c.nick, "the nick");
             const ControlReply reply = askServer(invocation.control, {"kick", c.nick});
             const std::int64_t ended = reply.status.size() > 1 ? std::stoll(reply.status[1]) : 0;
-            if (ended == 0)
+            // Among several servers the others end theirs, unseen from here.
+            const bool announced = reply.status.size() > 2 && reply.status[2] == "announced";
+            if (ended == 0 && !announced)
                 throw CtlError(c.nick + " has no chat session");
-            out << "kicked " << c.nick << " (" << sessions(ended) << ")\n";
+            out << "kicked " << c.nick << " (" << sessions(ended)
+                << (announced ? " on this server; the other servers were told" : "") << ")\n";
             return 0;
         }
         case Verb::Migrate:

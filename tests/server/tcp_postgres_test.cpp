@@ -4,7 +4,8 @@
 // restart of the server; a line said through one server is in the next
 // "SCH" reply of the other, whose kept reply was dropped; a "LOG" on one
 // server lets its "LUS" in at the other (once), "AUS" lists the sessions of
-// both, and a server that stops takes its sessions off the list; with the
+// both, and a server that stops takes its sessions off the list; a kick
+// through one server's control socket ends the sessions on the other; with the
 // database stopped under the running server, a login is answered with the
 // server-error message (never "wrong password"), a line is dropped and
 // logged, nothing crashes, and once the database is back the service resumes
@@ -21,9 +22,11 @@
 
 #include "protocol/cp1251.h"
 #include "server/messages.h"
+#include "support/ctl_run.h"
 #include "support/postgres_fixture.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {
@@ -47,7 +50,13 @@ class ServerTcpPostgres : public ::testing::Test {
         // The test asks and says far more often than a client.
         return std::make_unique<ServerProcess>(std::vector<std::string>{
             "--listen", address, "--db", db_, "--weak-password-hash", "--poll-interval-ms", "0",
-            "--lines-per-second", "1000", "--lines-per-second-per-address", "1000"});
+            "--lines-per-second", "1000", "--lines-per-second-per-address", "1000", "--control",
+            control(address)});
+    }
+
+    // The server's control socket, for pochtactl.
+    std::string control(const std::string& address) const {
+        return dir_.file("control-" + address);
     }
 
     // Asks until `done` holds for the answer or the bound passes (the store
@@ -79,8 +88,23 @@ class ServerTcpPostgres : public ::testing::Test {
         return nick + ": " + text + "`010`020`030`~";
     }
 
+    testing::TempDir dir_;
     std::string db_ = cluster().newDatabase();
 };
+
+TEST_F(ServerTcpPostgres, AKickThroughOneServerEndsTheSessionsOnTheOther) {
+    auto one = start();
+    auto other = start(kOtherAddress);
+    ASSERT_TRUE(testing::signUp(kAddress, "anna", " 10~ 20~ 30~"));
+    TcpClient anna = chat("anna", kOtherAddress);
+    const testing::CtlResult r = testing::runCtl({"--control", control(kAddress), "kick", "anna"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "kicked anna (0 chat sessions ended on this server; the other servers were told)\n");
+    EXPECT_TRUE(anna.closedByServer()) << other->log();
+    EXPECT_TRUE(other->waitForLog("control (told by the database): kicked anna by operator"))
+        << other->log();
+}
 
 TEST_F(ServerTcpPostgres, TheRoomWorksAndOutlivesTheServer) {
     auto server = start();
