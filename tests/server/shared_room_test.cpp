@@ -4,7 +4,9 @@
 // sign-ups are bounded over all servers; the chat
 // sessions of every server are listed once per account in join order; the
 // sessions of a server that stops leave at once, and those of one that died
-// (no more renewals) leave within its lease.
+// (no more renewals) leave within its lease; a server the others took for
+// dead (away from the database past its lease) enters again with its
+// sessions.
 #include "server/shared_room.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "protocol/cp1251.h"
+#include "server/postgres_store.h"
 #include "support/postgres_fixture.h"
 #include "support/server_process.h"
 
@@ -125,6 +128,17 @@ TEST_F(SharedRoomTest, SessionsOfEveryServerAreListedAndADeadServersLeaveWithinI
 
     other->stop(false);  // as if it died: its lease is no longer renewed
     EXPECT_EQ(eventually(*one, ""), "") << "gone once its lease ran out";
+}
+
+TEST_F(SharedRoomTest, AServerTakenForDeadEntersAgainWithItsSessions) {
+    auto one = enter("one");
+    auto other = enter("other");
+    join(*other, 3, u"boris");
+    PostgresStore db(db_);
+    ASSERT_TRUE(
+        db.run("DELETE FROM instances WHERE id = $1", {std::to_string(other->instanceId())}).ok());
+    EXPECT_EQ(listed(*one), "");
+    EXPECT_EQ(eventually(*one, "boris~"), "boris~") << "back at its next renewal";
 }
 
 }  // namespace
