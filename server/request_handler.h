@@ -30,7 +30,10 @@
 //
 // Owns the list of open chat sessions (join order) and the login tickets,
 // sign-up limits and login failures; bounded by the number of connections
-// and by time. Loop thread only. Must outlive every session and every
+// and by time. Among several servers (shareRoom) the tickets, every server's
+// chat sessions for "AUS" and the sign-ups per address are in the shared
+// room instead (shared_room.h); its own list still serves the operator and
+// the sessions-per-account bound. Loop thread only. Must outlive every session and every
 // pending `finish` and `next`.
 //
 // Every read of the store goes through the reader (store_reader.h), which may
