@@ -6,7 +6,7 @@
 // server lets its "LUS" in at the other (once), "AUS" lists the sessions of
 // both, and a server that stops takes its sessions off the list; a kick
 // through one server's control socket ends the sessions on the other; with the
-// database stopped under the running server, a login is answered with the
+// database stopped under a running pair, a login is answered with the
 // server-error message (never "wrong password"), a line is dropped and
 // logged, nothing crashes, and once the database is back the service resumes
 // by itself with every line served before still there.
@@ -188,7 +188,10 @@ TEST_F(ServerTcpPostgres, ALoginOnOneServerOpensAChatOnTheOtherAndAusListsTheWho
 
 TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {
     auto server = start();
+    auto other = start(kOtherAddress);
     ASSERT_TRUE(testing::signUp(kAddress, "anna", " 10~ 20~ 30~"));
+    ASSERT_TRUE(testing::signUp(kAddress, "boris", " 10~ 20~ 30~"));
+    TcpClient boris = chat("boris", kOtherAddress);
     TcpClient anna = chat("anna");
     anna.send("RCHanna~served~SCH~");
     const std::string served = shown("anna", "served");
@@ -205,6 +208,7 @@ TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {
     }
     EXPECT_TRUE(server->waitForLog("login failed (database) anna")) << server->log();
     EXPECT_TRUE(server->waitForLog("database notifications lost (")) << server->log();
+    EXPECT_TRUE(other->waitForLog("shared room: lease not renewed (")) << other->log();
 
     cluster().start();
     const std::string reply = eventually(
@@ -230,6 +234,16 @@ TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {
         [](const std::string& r) { return r.starts_with("LOGTrue"); });
     EXPECT_EQ(login, "LOGTrue~10~20~30~") << server->log();
     EXPECT_TRUE(server->waitForLog("database notifications back")) << server->log();
+    EXPECT_TRUE(other->waitForLog("shared room: lease renewed again")) << other->log();
+    const std::string users = eventually(
+        [&] {
+            // A read that finds its connection broken gets no answer.
+            anna.send("AUS~");
+            return anna.receiveUntilDone([](const std::string& r) { return r.ends_with("~"); },
+                                         std::chrono::seconds(1));
+        },
+        [](const std::string& r) { return r == "AUSboris~anna~"; });
+    EXPECT_EQ(users, "AUSboris~anna~") << "the pair's room is whole again";
     const int status = server->terminate();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << server->log();
 }
