@@ -29,6 +29,20 @@ std::int64_t newInstanceId() {
 
 constexpr char kNotify[] = "SELECT pg_notify($1, 'sessions')";
 
+constexpr char kInsertSession[] =
+    "INSERT INTO chat_sessions(instance, session, nick, nick_key, joined)"
+    " VALUES ($1, $2, $3, $4, to_timestamp($5::double precision / 1000000))"
+    " ON CONFLICT DO NOTHING";
+
+// The join time is this server's clock when the session joined, not the
+// time its row was written: the rows of one batch keep their order, and a
+// row written again keeps its time.
+std::string now() {
+    return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
+}
+
 }  // namespace
 
 SharedRoom::SharedRoom(const std::string& uri, std::string name, Post toLoop,
@@ -71,7 +85,7 @@ void SharedRoom::joined(std::uint64_t session, const std::u16string& nick,
                         const std::u16string& nickKey, std::function<void()> done) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back({session, nick, nickKey, std::move(done)});
+        queue_.push_back({session, nick, nickKey, now(), std::move(done)});
     }
     wake_.notify_one();
 }
@@ -79,7 +93,7 @@ void SharedRoom::joined(std::uint64_t session, const std::u16string& nick,
 void SharedRoom::left(std::uint64_t session) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back({session, {}, {}, {}});
+        queue_.push_back({session, {}, {}, {}, {}});
     }
     wake_.notify_one();
 }
@@ -168,7 +182,7 @@ void SharedRoom::run() {
                 if (c.nick.empty())
                     sessions_.erase(c.session);
                 else
-                    sessions_[c.session] = {c.nick, c.nickKey};
+                    sessions_[c.session] = {c.nick, c.nickKey, c.joined};
             }
             if (!stale_ && !write(changes))
                 stale_ = true;
@@ -205,11 +219,8 @@ bool SharedRoom::write(const std::vector<Change>& changes) {
                      .ok();
         } else {
             ok = writes_
-                     .run(
-                         "INSERT INTO chat_sessions(instance, session, nick, nick_key)"
-                         " VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
-                         {number(id_), number(c.session), postgresText(c.nick),
-                          postgresText(c.nickKey)})
+                     .run(kInsertSession, {number(id_), number(c.session), postgresText(c.nick),
+                                           postgresText(c.nickKey), c.joined})
                      .ok();
         }
         if (!ok)
@@ -227,12 +238,10 @@ bool SharedRoom::resync() {
         return false;
     bool ok = writes_.run("DELETE FROM chat_sessions WHERE instance = $1", {number(id_)}).ok();
     for (auto it = sessions_.begin(); ok && it != sessions_.end(); ++it) {
+        const Held& held = it->second;
         ok = writes_
-                 .run(
-                     "INSERT INTO chat_sessions(instance, session, nick, nick_key)"
-                     " VALUES ($1, $2, $3, $4)",
-                     {number(id_), number(it->first), postgresText(it->second.first),
-                      postgresText(it->second.second)})
+                 .run(kInsertSession, {number(id_), number(it->first), postgresText(held.nick),
+                                       postgresText(held.nickKey), held.joined})
                  .ok();
     }
     if (ok && writes_.run(kNotify, {kChangeChannel}).ok() && writes_.run("COMMIT").ok())

@@ -107,7 +107,13 @@ class SharedRoom {
         std::uint64_t session;
         std::u16string nick;  // empty: the session left
         std::u16string nickKey;
+        std::string joined;  // microseconds since the epoch, when the session joined
         std::function<void()> done;
+    };
+    struct Held {
+        std::u16string nick;
+        std::u16string nickKey;
+        std::string joined;
     };
     void run();
     bool write(const std::vector<Change>& changes);
@@ -128,7 +134,9 @@ class SharedRoom {
 
     // The room's thread.
     PostgresStore writes_;
-    std::map<std::uint64_t, std::pair<std::u16string, std::u16string>> sessions_;  // nick, key
+    // This server's sessions with the time each joined, so that rows made
+    // again after the lease ran out keep their place in the room's order.
+    std::map<std::uint64_t, Held> sessions_;
     bool stale_ = false;  // a write failed: the rows are made again from sessions_
     bool leaseOk_ = true;
 
