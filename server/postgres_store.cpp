@@ -215,18 +215,35 @@ bool PostgresStore::connected() {
     return false;
 }
 
-PostgresStore::Result PostgresStore::run(const char* sql, const std::vector<std::string>& params) {
-    if (!connected())
-        return {};
+pg_result* PostgresStore::execute(const char* sql, const std::vector<std::string>& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const std::string& p : params)
         values.push_back(p.c_str());
     // Fixed SQL without parameters may be several statements (the tables).
-    pg_result* raw = values.empty() ? PQexec(conn_, sql)
-                                    : PQexecParams(conn_, sql, static_cast<int>(values.size()),
-                                                   nullptr, values.data(), nullptr, nullptr, 0);
-    const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    return values.empty() ? PQexec(conn_, sql)
+                          : PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
+                                         values.data(), nullptr, nullptr, 0);
+}
+
+PostgresStore::Result PostgresStore::run(const char* sql, const std::vector<std::string>& params) {
+    if (!connected())
+        return {};
+    const std::string_view text(sql);
+    const bool again = PQtransactionStatus(conn_) == PQTRANS_IDLE &&
+                       (text.starts_with("SELECT") || text == "BEGIN");
+    pg_result* raw = execute(sql, params);
+    ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && again &&
+        PQstatus(conn_) == CONNECTION_BAD) {
+        PQclear(raw);
+        raw = nullptr;
+        nextTry_ = {};
+        if (!connected())
+            return {};  // connected() said why
+        raw = execute(sql, params);
+        status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    }
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         error_ = PQerrorMessage(conn_);
         while (!error_.empty() && (error_.back() == '\n' || error_.back() == ' '))

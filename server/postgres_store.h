@@ -84,10 +84,17 @@ class PostgresStore final : public Store {
     // Runs one statement with text parameters; the result, or an empty one
     // with lastError() set. For the other parts of the PostgreSQL side
     // (the shared state of several servers) on this same connection.
+    //
+    // A connection is found broken only when a statement fails on it (the
+    // database restarted meanwhile). A read ("SELECT") or a "BEGIN" outside
+    // a transaction is then run once more on a new connection, so the first
+    // request after the database returns is answered; any other statement
+    // may have taken effect and is reported failed.
     Result run(const char* sql, const std::vector<std::string>& params = {});
 
   private:
     bool connected();
+    pg_result* execute(const char* sql, const std::vector<std::string>& params);
     void setUp();
 
     std::string uri_;

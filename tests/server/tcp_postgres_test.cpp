@@ -192,6 +192,9 @@ TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {
     ASSERT_TRUE(testing::signUp(kAddress, "anna", " 10~ 20~ 30~"));
     ASSERT_TRUE(testing::signUp(kAddress, "boris", " 10~ 20~ 30~"));
     TcpClient boris = chat("boris", kOtherAddress);
+    // "LUS" has no answer: boris's "AUS" says he is in before anna joins.
+    boris.send("AUS~");
+    ASSERT_EQ(boris.receive(10), "AUSboris~");
     TcpClient anna = chat("anna");
     anna.send("RCHanna~served~SCH~");
     const std::string served = shown("anna", "served");
@@ -211,17 +214,13 @@ TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {
     EXPECT_TRUE(other->waitForLog("shared room: lease not renewed (")) << other->log();
 
     cluster().start();
-    const std::string reply = eventually(
-        [&] {
-            // While its read fails, an "SCH" gets no answer at all.
-            anna.send("RCHanna~again~SCH~");
-            return anna.receiveUntilDone([](const std::string& r) { return r.ends_with("~"); },
-                                         std::chrono::seconds(1));
-        },
-        [](const std::string& r) { return r.find("again") != std::string::npos; });
-    // The served line is still there; a line said while the reads were
-    // still failing may show as well.
-    EXPECT_TRUE(reply.starts_with("SCH" + served + shown("anna", "again"))) << reply;
+    // The broken connection is found by the first statement after the
+    // restart and made again at once: the first request is answered.
+    anna.send("RCHanna~again~SCH~");
+    const std::string reply = anna.receiveUntilDone(
+        [](const std::string& r) { return r.ends_with("~"); }, std::chrono::seconds(5));
+    // The served line is still there, then the new one.
+    EXPECT_EQ(reply, "SCH" + served + shown("anna", "again")) << server->log();
     const std::string login = eventually(
         [] {
             TcpClient c(kAddress);
@@ -243,7 +242,8 @@ TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {
                                          std::chrono::seconds(1));
         },
         [](const std::string& r) { return r == "AUSboris~anna~"; });
-    EXPECT_EQ(users, "AUSboris~anna~") << "the pair's room is whole again";
+    EXPECT_EQ(users, "AUSboris~anna~") << "the pair's room is whole again, in join order\n"
+                                       << server->log() << other->log();
     const int status = server->terminate();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << server->log();
 }
