@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "server/nick.h"
+#include "server/operator_change.h"
 #include "server/utf8.h"
 
 namespace pochta::server {
@@ -80,9 +81,9 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
         if (verb == "kick")
             change = "kicked " + name;
         else if (verb == "ban")
-            change = "banned " + name + (extra->empty() ? "" : " (" + *extra + ")");
+            change = bannedChange(name, *extra);
         else if (verb == "deluser")
-            change = "deleted the account " + name + (f.size() == 3 ? " and its lines" : "");
+            change = deletedChange(name, f.size() == 3);
         else if (verb == "adduser")
             change = "added the account " + name;
         else if (verb == "passwd")
@@ -95,7 +96,7 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
         }
         const std::size_t ended = handler_.endChatSessions(nickKey(*nick), change + " by operator");
         if (announce_)
-            announce_("end\t" + std::string(f[1]) + "\t" + change + " by operator");
+            announce_(endNotice(f[1], change));
         if (verb == "deluser")
             handler_.dropCachedReplies();
         log_.line("control: " + std::string(who) + ": " + change + " (" + std::to_string(ended) +
@@ -111,7 +112,7 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
             return error("not UTF-8");
         handler_.dropCachedReplies();
         if (announce_)
-            announce_("changed");
+            announce_(kChangedNotice);
         log_.line("control: " + std::string(who) + ": purged " + *count +
                   (*count == "1" ? " line (" : " lines (") + *what + ")");
         return "ok\n";
@@ -121,9 +122,9 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
 
 void ControlCommands::announced(std::string_view payload) {
     handler_.dropCachedReplies();
-    if (!payload.starts_with("end\t"))
+    if (!payload.starts_with(kEndNotice))
         return;
-    payload.remove_prefix(4);
+    payload.remove_prefix(kEndNotice.size());
     const std::size_t tab = payload.find('\t');
     const auto nick = utf16FromUtf8(payload.substr(0, tab));
     if (!nick || nick->empty() || tab == std::string_view::npos)

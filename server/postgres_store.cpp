@@ -137,7 +137,7 @@ std::int64_t PostgresStore::Result::affected() const {
     return n[0] == '\0' ? 0 : std::stoll(n);
 }
 
-PostgresStore::PostgresStore(const std::string& uri, std::int64_t keptLines)
+PostgresStore::PostgresStore(const std::string& uri, std::int64_t keptLines, Tables tables)
     : uri_(uri),
       keptLines_(std::max<std::int64_t>(keptLines, 1)),
       pruneEvery_(std::max<std::int64_t>(keptLines_ / 10, 1)) {
@@ -149,7 +149,7 @@ PostgresStore::PostgresStore(const std::string& uri, std::int64_t keptLines)
         throw StoreError("cannot connect to the database: " + why);
     }
     try {
-        setUp();
+        setUp(tables);
     } catch (...) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -161,7 +161,7 @@ PostgresStore::~PostgresStore() {
     PQfinish(conn_);
 }
 
-void PostgresStore::setUp() {
+void PostgresStore::setUp(Tables tables) {
     // The server's messages reach lastError(); nothing goes to stderr.
     PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
@@ -170,13 +170,22 @@ void PostgresStore::setUp() {
     if (!run(kSchemaLock).ok())
         throw StoreError("cannot set up the database: " + error_);
     std::string failure;
-    if (!run("CREATE TABLE IF NOT EXISTS pochta_schema(version INTEGER NOT NULL)").ok()) {
+    bool refused = false;
+    Result version;
+    if (tables == Tables::Make &&
+        !run("CREATE TABLE IF NOT EXISTS pochta_schema(version INTEGER NOT NULL)").ok()) {
         failure = error_;
-    } else if (const Result version = run("SELECT max(version) FROM pochta_schema");
-               !version.ok()) {
+    } else if (const Result found = run("SELECT to_regclass('pochta_schema') IS NOT NULL");
+               !found.ok()) {
         failure = error_;
-    } else if (version.text(0, 0).empty()) {
-        if (!run("BEGIN").ok() || !run(kCreateTables).ok() || !run("COMMIT").ok()) {
+    } else if (found.text(0, 0) == "t" &&
+               !(version = run("SELECT max(version) FROM pochta_schema")).ok()) {
+        failure = error_;
+    } else if (!version.ok() || version.text(0, 0).empty()) {
+        if (tables == Tables::MustExist) {
+            refused = true;
+            failure = "not a pochta-server database (it has no accounts)";
+        } else if (!run("BEGIN").ok() || !run(kCreateTables).ok() || !run("COMMIT").ok()) {
             failure = error_;
             run("ROLLBACK");
         }
@@ -186,6 +195,8 @@ void PostgresStore::setUp() {
                   ")";
     }
     run(kSchemaUnlock);
+    if (refused)
+        throw StoreError(failure);
     if (!failure.empty())
         throw StoreError("cannot set up the database: " + failure);
 }

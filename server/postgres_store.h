@@ -36,9 +36,16 @@ inline constexpr char kChangeChannel[] = "pochta_changes";
 
 class PostgresStore final : public Store {
   public:
-    // Connects to `uri` and makes the tables when missing; throws StoreError
-    // when the database cannot be reached or set up.
-    explicit PostgresStore(const std::string& uri, std::int64_t keptLines = kKeptLines);
+    // What opening does with a database that has no tables of ours: make
+    // them (a server), or refuse it (pochtactl, so that a wrong database
+    // named by mistake is not filled with them).
+    enum class Tables { Make, MustExist };
+
+    // Connects to `uri` and makes the tables when missing (or refuses, see
+    // Tables); throws StoreError when the database cannot be reached or set
+    // up, or is refused.
+    explicit PostgresStore(const std::string& uri, std::int64_t keptLines = kKeptLines,
+                           Tables tables = Tables::Make);
     ~PostgresStore() override;
     PostgresStore(const PostgresStore&) = delete;
     PostgresStore& operator=(const PostgresStore&) = delete;
@@ -95,7 +102,7 @@ class PostgresStore final : public Store {
   private:
     bool connected();
     pg_result* execute(const char* sql, const std::vector<std::string>& params);
-    void setUp();
+    void setUp(Tables tables);
 
     std::string uri_;
     std::int64_t keptLines_;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pochta::server {
@@ -111,5 +112,14 @@ class Store {
 // True when `db` names a PostgreSQL database (a postgresql:// or
 // postgres:// URI) rather than a SQLite file.
 bool isPostgresUri(std::string_view db);
+
+// `db` as it may be shown (output, errors, logs): a URI without the password
+// it may hold, in its user part (postgresql://USER:PASSWORD@HOST) or as a
+// parameter (?password=...); a file's path as it is.
+std::string shownDatabase(std::string_view db);
+// `text` with every trace of the password `db` holds hidden: `db` itself
+// shown as above, and the password, as written or percent-decoded, as
+// "***". For libpq's errors, which may quote the URI they could not parse.
+std::string withoutPassword(std::string text, std::string_view db);
 
 }  // namespace pochta::server

@@ -1,27 +1,31 @@
-// pochtactl's access to the server's database file: accounts, passwords,
-// bans, chat lines, the integrity check and the online backup. Works beside a
-// running server (SQLite's locking; WAL: readers never wait, a writer waits
-// up to 5 s for the server's write to end). Every change is one transaction,
-// committed with a full sync before the call returns.
+// pochtactl's access to the server's store: accounts, passwords, bans and
+// chat lines, in a SQLite file (sqlite_admin_store.h) or a PostgreSQL
+// database (postgres_admin_store.h). openAdminStore() picks by what --db
+// names, the one place that does; the commands (commands.h) see only this
+// interface, so each command reads and fails alike on both.
 //
-// Opening refuses what is not a pochta database and upgrades a file of an
-// earlier release (schema.h). When pochtactl runs as root on a file that
-// belongs to the service's user, the SQLite side files it makes (-wal, -shm)
-// are handed to that user, so the service can still open them.
+// Every change is one transaction, committed before the call returns. The
+// running servers learn of a change in one of two ways (tellsServers()):
+// on SQLite the caller tells the server through its control socket; on
+// PostgreSQL the change's own transaction notifies every server on the
+// database (kChangeChannel, operator_change.h), whether or not one runs
+// beside pochtactl.
 //
-// Text comes in as UTF-16 nicks (keys from nick.h) and goes out as UTF-8
-// with control characters shown as "?" (logText). Every failure throws
-// CtlError with one line that says what went wrong.
+// Text comes in as UTF-16 nicks (keys from nick.h) and UTF-8 reasons, and
+// goes out as UTF-8 with control characters shown as "?" (logText). Every
+// failure throws CtlError with one line that says what went wrong; a
+// PostgreSQL URI's password is never in it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "server/sqlite_statement.h"
+#include "server/store.h"
 
 namespace pochta::server::ctl {
 
@@ -49,47 +53,66 @@ struct Totals {
     std::int64_t accounts = 0, banned = 0, lines = 0;
 };
 
+struct Deleted {
+    std::int64_t lines = 0;     // the account's lines deleted with it
+    std::int64_t sessions = 0;  // see AdminStore::ban
+};
+
 class AdminStore {
   public:
-    explicit AdminStore(const std::string& path);
+    virtual ~AdminStore() = default;
 
-    std::vector<AccountRow> accounts(bool bannedOnly);
-    std::optional<AccountRow> account(std::u16string_view nickKey);
+    // True when every running server learns of this store's changes from
+    // the store itself; false when the caller has to tell the server.
+    virtual bool tellsServers() const = 0;
+
+    virtual std::vector<AccountRow> accounts(bool bannedOnly) = 0;
+    virtual std::optional<AccountRow> account(std::u16string_view nickKey) = 0;
     // Lines written under the nick (by key, so any spelling of it).
-    std::int64_t linesBy(std::u16string_view nickKey);
-    // False when the nick (by key) is taken.
-    bool addAccount(std::u16string_view nick, const std::string& passwordHash);
+    virtual std::int64_t linesBy(std::u16string_view nickKey) = 0;
+    // An account with an empty profile and the colour 0, 0, 0. Refused
+    // (NickTaken, LooksTaken) as a sign-up of the nick would be; never Failed
+    // (that throws).
+    virtual Store::AddResult addAccount(std::u16string_view nick,
+                                        const std::string& passwordHash) = 0;
     // False when there is no such account.
-    bool setPassword(std::u16string_view nickKey, const std::string& passwordHash);
-    bool setBan(std::u16string_view nickKey, bool banned, std::string_view reason);
+    virtual bool setPassword(std::u16string_view nickKey, const std::string& passwordHash) = 0;
+    // Bans the account with `reason`; nullopt when there is no such account,
+    // else the number of its chat sessions the servers were told to end (0
+    // unless tellsServers()).
+    virtual std::optional<std::int64_t> ban(std::u16string_view nickKey,
+                                            std::string_view reason) = 0;
+    // Lifts the ban; false when there is no such account.
+    virtual bool unban(std::u16string_view nickKey) = 0;
     // Deletes the account, and with purgeLines its lines; nullopt when there
-    // is no such account, else the number of lines deleted.
-    std::optional<std::int64_t> deleteAccount(std::u16string_view nickKey, bool purgeLines);
+    // is no such account.
+    virtual std::optional<Deleted> deleteAccount(std::u16string_view nickKey, bool purgeLines) = 0;
 
     // Oldest first; the newest `last` only when given; only the nick's when
     // `byKey` is given.
-    std::vector<LineRow> lines(std::optional<std::int64_t> last,
-                               std::optional<std::u16string> byKey);
+    virtual std::vector<LineRow> lines(std::optional<std::int64_t> last,
+                                       std::optional<std::u16string> byKey) = 0;
     // Each returns the number of lines deleted.
-    std::int64_t purgeIds(const std::vector<std::int64_t>& ids);
-    std::int64_t purgeBy(std::u16string_view nickKey);
-    std::int64_t purgeBefore(std::int64_t unixSeconds);
+    virtual std::int64_t purgeIds(const std::vector<std::int64_t>& ids) = 0;
+    virtual std::int64_t purgeBy(std::u16string_view nickKey) = 0;
+    // Lines of no known time (stored before times were kept) stay: deleting
+    // them on a guess could lose recent lines.
+    virtual std::int64_t purgeBefore(std::int64_t unixSeconds) = 0;
 
-    Totals totals();
-    // SQLite's integrity check: {"ok"} when sound, else what it found.
-    std::vector<std::string> check();
-    // A consistent copy in `file`, written beside it under a temporary name,
-    // checked, then renamed over it. Never the database itself.
-    void backup(const std::string& file);
-
-  private:
-    std::vector<std::int64_t> idsBy(std::u16string_view nickKey);
-    std::int64_t deleteIds(const std::vector<std::int64_t>& ids);
-    void handOverSideFiles();
-    [[noreturn]] void fail(const std::string& what);
-
-    std::string path_;
-    Database db_;
+    virtual Totals totals() = 0;
 };
+
+class SqliteAdminStore;
+
+// The store --db names: a PostgreSQL database for a postgresql:// or
+// postgres:// URI, else a SQLite file. Throws CtlError when it cannot be used.
+std::unique_ptr<AdminStore> openAdminStore(const std::string& db);
+// The SQLite file --db names, for what only a file has (check, backup). A
+// URI is refused with `onPostgres`, which names the tool to use instead.
+std::unique_ptr<SqliteAdminStore> openAdminFile(const std::string& db,
+                                                const std::string& onPostgres);
+
+// The newest `last` of `rows` (oldest first), or all when none.
+void keepNewest(std::vector<LineRow>& rows, std::optional<std::int64_t> last);
 
 }  // namespace pochta::server::ctl

@@ -99,8 +99,15 @@ const std::vector<CommandRow>& commandTable() {
          "backup FILE",
          "Writes a consistent copy of the database to FILE (mode 0600), also while the\n"
          "server runs, as one self-contained SQLite file, and checks the copy's\n"
-         "integrity before reporting success. An existing FILE is replaced only then."},
-        {"check", Verb::Check, "", {}, "check", "Checks the database's integrity."},
+         "integrity before reporting success. An existing FILE is replaced only then.\n"
+         "SQLite only: back up a PostgreSQL database with pg_dump."},
+        {"check",
+         Verb::Check,
+         "",
+         {},
+         "check",
+         "Checks the database's integrity. SQLite only: check a PostgreSQL database\n"
+         "with pg_amcheck."},
         {"stats",
          Verb::Stats,
          "",
@@ -123,10 +130,10 @@ const std::vector<CommandRow>& commandTable() {
     return table;
 }
 
-const char* kGlobalUsage = "Usage: pochtactl [--db FILE] [--control PATH] COMMAND [ARGS]";
+const char* kGlobalUsage = "Usage: pochtactl [--db DB] [--control PATH] COMMAND [ARGS]";
 
 std::string commandHelp(const CommandRow& row) {
-    return "Usage: pochtactl [--db FILE] [--control PATH] " + std::string(row.synopsis) + "\n\n" +
+    return "Usage: pochtactl [--db DB] [--control PATH] " + std::string(row.synopsis) + "\n\n" +
            row.about + "\n";
 }
 
@@ -160,18 +167,21 @@ std::string helpText() {
         std::string(kGlobalUsage) +
         "\n\n"
         "The operator's tool of pochta-server: accounts, passwords, bans, chat lines,\n"
-        "backups and sessions. Account and line commands work on the database file,\n"
-        "whether or not the server runs; a running server is told at once through\n"
-        "its control socket, so bans, deletions and kicks end the sessions concerned\n"
-        "and purged lines leave the room.\n\n"
+        "backups and sessions. Account and line commands work on the database, a\n"
+        "SQLite file or a PostgreSQL database, whether or not the server runs. A\n"
+        "running server is told at once, so bans, deletions and kicks end the\n"
+        "sessions concerned and purged lines leave the room: through its control\n"
+        "socket, and on PostgreSQL every server through the database.\n\n"
         "Commands:\n";
     for (const CommandRow& row : commandTable())
         text += "  " + std::string(row.synopsis) + "\n";
     text +=
         "\nOptions:\n"
-        "  --db FILE         the server's SQLite database (default " +
+        "  --db DB           the server's database: a SQLite file (default " +
         std::string(kDefaultDb) +
         ")\n"
+        "                    or a PostgreSQL URI, postgresql://USER@HOST/DATABASE\n"
+        "                    (backup and check: SQLite files only)\n"
         "  --control PATH    the server's control socket, as given to pochta-server\n"
         "                    --control (default " +
         std::string(kDefaultControl) +

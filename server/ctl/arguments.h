@@ -1,4 +1,4 @@
-// pochtactl's command line: `pochtactl [--db FILE] [--control PATH] COMMAND
+// pochtactl's command line: `pochtactl [--db DB] [--control PATH] COMMAND
 // [ARGS]`. parseArguments() is pure so that a table test can check it; main()
 // prints the help or the usage error (exit status 2) and runs the command.
 // The help texts live here too, beside the table of commands they describe.

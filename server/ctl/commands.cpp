@@ -7,6 +7,7 @@
 #include "server/ctl/admin_store.h"
 #include "server/ctl/control_client.h"
 #include "server/ctl/migrate.h"
+#include "server/ctl/sqlite_admin_store.h"
 #include "server/log.h"
 #include "server/nick.h"
 #include "server/password_hasher.h"
@@ -83,10 +84,38 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-// Tells the running server; the change is in the file already, so a server
-// that is not running is only noted. Returns the count the server gave back.
-std::int64_t tell(const Invocation& invocation, Console& console,
-                  const std::vector<std::string>& fields) {
+// A ban's reason as stored and shown: one line, and short enough for a
+// request to the server and a notice to every server.
+constexpr std::size_t kMaxReasonLength = 500;
+
+std::string banReason(const std::string& given) {
+    std::string reason = oneLine(given);
+    if (utf16(reason, "the reason").size() > kMaxReasonLength)
+        throw CtlError("a reason has at most " + std::to_string(kMaxReasonLength) + " characters");
+    return reason;
+}
+
+// Tells the server at the control socket of a change the store holds
+// already; returns the number of chat sessions that ended.
+//
+// On SQLite this is how a running server learns of the change, and the
+// count is its answer; a server that is not running is only noted. On
+// PostgreSQL every server learned of it from the database (the store
+// committed a notice with the change) and `byStore` is the count; a server
+// at the socket still acts on it before pochtactl returns and logs who made
+// it, and none being there is no news.
+std::int64_t tell(const Invocation& invocation, Console& console, const AdminStore& store,
+                  const std::vector<std::string>& fields, std::int64_t byStore = 0) {
+    if (store.tellsServers()) {
+        try {
+            askServer(invocation.control, fields);
+        } catch (const ServerNotRunning&) {
+        } catch (const CtlError& e) {
+            console.err << "pochtactl: note: every server was told through the database, but "
+                        << e.what() << '\n';
+        }
+        return byStore;
+    }
     try {
         const ControlReply reply = askServer(invocation.control, fields);
         return reply.status.size() > 1 ? std::stoll(reply.status[1]) : 0;
@@ -102,8 +131,12 @@ std::string sessions(std::int64_t n) {
     return std::to_string(n) + (n == 1 ? " chat session" : " chat sessions") + " ended";
 }
 
+std::u16string keyOf(const std::string& nick) {
+    return nickKey(utf16(nick, "the nick"));
+}
+
 AccountRow existing(AdminStore& store, const std::string& nick) {
-    auto row = store.account(nickKey(utf16(nick, "the nick")));
+    auto row = store.account(keyOf(nick));
     if (!row)
         throw CtlError("no account " + nick);
     return *row;
@@ -137,8 +170,7 @@ int run(const Invocation& invocation, Console& console) {
             return 0;
         case Verb::Stats: {
             const ControlReply reply = askServer(invocation.control, {"stats"});
-            AdminStore store(invocation.db);
-            const Totals totals = store.totals();
+            const Totals totals = openAdminStore(invocation.db)->totals();
             out << "accounts: " << totals.accounts << "\nbanned: " << totals.banned
                 << "\nlines: " << totals.lines << '\n';
             const std::pair<const char*, const char*> names[] = {
@@ -162,7 +194,29 @@ int run(const Invocation& invocation, Console& console) {
             break;
     }
 
-    AdminStore store(invocation.db);
+    if (c.verb == Verb::Backup) {
+        openAdminFile(invocation.db,
+                      "backup works on SQLite files only; back up a PostgreSQL database with "
+                      "pg_dump")
+            ->backup(c.file);
+        out << "backup written to " << c.file << " (integrity check: ok)\n";
+        return 0;
+    }
+    if (c.verb == Verb::Check) {
+        const std::vector<std::string> found =
+            openAdminFile(invocation.db,
+                          "check works on SQLite files only; check a PostgreSQL database with "
+                          "pg_amcheck")
+                ->check();
+        for (const std::string& line : found)
+            out << line << '\n';
+        if (found == std::vector<std::string>{"ok"})
+            return 0;
+        throw CtlError("the database failed its integrity check");
+    }
+
+    const std::unique_ptr<AdminStore> opened = openAdminStore(invocation.db);
+    AdminStore& store = *opened;
     switch (c.verb) {
         case Verb::Accounts:
             for (const AccountRow& a : store.accounts(c.bannedOnly)) {
@@ -179,7 +233,7 @@ int run(const Invocation& invocation, Console& console) {
                 << "\nlast login: " << timeOrDash(a.lastLogin) << "\nbanned: "
                 << (a.banned ? "yes" + (a.banReason.empty() ? "" : " (" + a.banReason + ")")
                              : std::string("no"))
-                << "\nlines stored: " << store.linesBy(nickKey(utf16(c.nick, "the nick"))) << '\n';
+                << "\nlines stored: " << store.linesBy(keyOf(c.nick)) << '\n';
             return 0;
         }
         case Verb::AddUser: {
@@ -187,62 +241,69 @@ int run(const Invocation& invocation, Console& console) {
             if (store.account(nickKey(nick)))
                 throw CtlError("the nick " + c.nick + " is taken");
             const std::string hash = hashOf(newPasswordBytes(console), invocation);
-            if (!store.addAccount(nick, hash))
-                throw CtlError("the nick " + c.nick + " is taken");
-            tell(invocation, console, {"adduser", c.nick});
+            switch (store.addAccount(nick, hash)) {
+                case Store::AddResult::Added:
+                    break;
+                case Store::AddResult::LooksTaken:
+                    throw CtlError("the nick " + c.nick +
+                                   " looks like a nick that is taken (letters that look alike)");
+                default:
+                    throw CtlError("the nick " + c.nick + " is taken");
+            }
+            tell(invocation, console, store, {"adduser", c.nick});
             out << "added " << c.nick << '\n';
             return 0;
         }
         case Verb::Passwd: {
             const AccountRow a = existing(store, c.nick);
             const std::string hash = hashOf(newPasswordBytes(console), invocation);
-            if (!store.setPassword(nickKey(utf16(c.nick, "the nick")), hash))
+            if (!store.setPassword(keyOf(c.nick), hash))
                 throw CtlError("no account " + c.nick);
-            tell(invocation, console, {"passwd", a.nick});
+            tell(invocation, console, store, {"passwd", a.nick});
             out << "new password set for " << a.nick << '\n';
             return 0;
         }
         case Verb::Ban: {
-            const std::string reason = oneLine(c.reason);
-            utf16(reason, "the reason");
-            if (!store.setBan(nickKey(utf16(c.nick, "the nick")), true, reason))
+            const std::string reason = banReason(c.reason);
+            const auto told = store.ban(keyOf(c.nick), reason);
+            if (!told)
                 throw CtlError("no account " + c.nick);
             const AccountRow a = existing(store, c.nick);
-            const std::int64_t ended = tell(invocation, console, {"ban", a.nick, reason});
+            const std::int64_t ended =
+                tell(invocation, console, store, {"ban", a.nick, reason}, *told);
             out << "banned " << a.nick << " (" << sessions(ended) << ")\n";
             return 0;
         }
         case Verb::Unban: {
             const AccountRow before = existing(store, c.nick);
-            store.setBan(nickKey(utf16(c.nick, "the nick")), false, "");
+            store.unban(keyOf(c.nick));
             if (!before.banned) {
                 out << before.nick << " was not banned\n";
                 return 0;
             }
-            tell(invocation, console, {"unban", before.nick});
+            tell(invocation, console, store, {"unban", before.nick});
             out << "unbanned " << before.nick << '\n';
             return 0;
         }
         case Verb::DelUser: {
             const AccountRow a = existing(store, c.nick);
-            const auto purged =
-                store.deleteAccount(nickKey(utf16(c.nick, "the nick")), c.purgeLines);
-            if (!purged)
+            const auto deleted = store.deleteAccount(keyOf(c.nick), c.purgeLines);
+            if (!deleted)
                 throw CtlError("no account " + c.nick);
             std::vector<std::string> fields = {"deluser", a.nick};
             if (c.purgeLines)
                 fields.push_back("lines");
-            const std::int64_t ended = tell(invocation, console, fields);
+            const std::int64_t ended = tell(invocation, console, store, fields, deleted->sessions);
             out << "deleted " << a.nick;
             if (c.purgeLines)
-                out << " and its " << *purged << (*purged == 1 ? " line" : " lines");
+                out << " and its " << deleted->lines << (deleted->lines == 1 ? " line" : " lines");
             out << " (" << sessions(ended) << ")\n";
             return 0;
         }
         case Verb::Lines: {
             std::optional<std::u16string> by;
             if (c.by)
-                by = nickKey(utf16(*c.by, "the nick"));
+                by = keyOf(*c.by);
             for (const LineRow& l : store.lines(c.last, by)) {
                 out << l.id << '\t' << timeOrDash(l.time) << '\t' << l.nick << '\t' << l.red << ','
                     << l.green << ',' << l.blue << '\t' << l.text << '\n';
@@ -256,27 +317,15 @@ int run(const Invocation& invocation, Console& console) {
                 purged = store.purgeIds(c.ids);
                 what = "by id";
             } else if (c.by) {
-                purged = store.purgeBy(nickKey(utf16(*c.by, "the nick")));
+                purged = store.purgeBy(keyOf(*c.by));
                 what = "by " + *c.by;
             } else {
                 purged = store.purgeBefore(*c.before);
                 what = "before " + timeText(*c.before);
             }
-            tell(invocation, console, {"purge", std::to_string(purged), oneLine(what)});
+            tell(invocation, console, store, {"purge", std::to_string(purged), oneLine(what)});
             out << "purged " << purged << (purged == 1 ? " line" : " lines") << '\n';
             return 0;
-        }
-        case Verb::Backup:
-            store.backup(c.file);
-            out << "backup written to " << c.file << " (integrity check: ok)\n";
-            return 0;
-        case Verb::Check: {
-            const std::vector<std::string> found = store.check();
-            for (const std::string& line : found)
-                out << line << '\n';
-            if (found == std::vector<std::string>{"ok"})
-                return 0;
-            throw CtlError("the database failed its integrity check");
         }
         default:
             return 1;

@@ -56,22 +56,10 @@ constexpr Dialect kPostgres{
     "INSERT INTO lines(nick, text, red, green, blue, time)"
     " VALUES ($1, $2, $3, $4, $5, nullif($6::bigint, -1))"};
 
-// A database as the operator may see it: a URI without its password.
-std::string shown(const std::string& where) {
-    const std::size_t scheme = where.find("://");
-    const std::size_t at = where.find('@');
-    if (scheme == std::string::npos || at == std::string::npos)
-        return where;
-    const std::size_t colon = where.find(':', scheme + 3);
-    if (colon == std::string::npos || colon > at)
-        return where;
-    return where.substr(0, colon) + where.substr(at);
-}
-
 // One end of the copy: a SQLite file or a PostgreSQL database.
 class End {
   public:
-    End(const std::string& where, bool source) : where_(shown(where)) {
+    End(const std::string& where, bool source) : where_(shownDatabase(where)), uri_(where) {
         if (isPostgresUri(where)) {
             postgres_ = std::make_unique<PostgresStore>(where);
             return;
@@ -160,10 +148,13 @@ class End {
   private:
     const Dialect& dialect() const { return sqlite_ ? kSqlite : kPostgres; }
     [[noreturn]] void fail(const std::string& what) const {
-        throw CtlError(what + ": " + (sqlite_ ? sqlite_->lastError() : postgres_->lastError()));
+        throw CtlError(
+            what + ": " +
+            (sqlite_ ? sqlite_->lastError() : withoutPassword(postgres_->lastError(), uri_)));
     }
 
     std::string where_;
+    std::string uri_;
     std::unique_ptr<Database> sqlite_;
     std::unique_ptr<PostgresStore> postgres_;
 };
@@ -178,7 +169,8 @@ std::string migrate(const std::string& from, const std::string& to, bool force) 
         source = std::make_unique<End>(from, true);
         target = std::make_unique<End>(to, false);
     } catch (const StoreError& e) {
-        throw CtlError(e.what());
+        // libpq quotes a URI it cannot read.
+        throw CtlError(withoutPassword(withoutPassword(e.what(), from), to));
     }
     const std::vector<Row> accounts = source->read(true);
     const std::vector<Row> lines = source->read(false);
@@ -187,7 +179,7 @@ std::string migrate(const std::string& from, const std::string& to, bool force) 
     try {
         const std::int64_t held = target->rowCount();
         if (held > 0 && !force) {
-            throw CtlError(shown(to) + " already holds accounts or chat lines (" +
+            throw CtlError(shownDatabase(to) + " already holds accounts or chat lines (" +
                            std::to_string(held) + " rows); give --force to replace them");
         }
         if (held > 0)
@@ -207,7 +199,7 @@ std::string migrate(const std::string& from, const std::string& to, bool force) 
     return "copied " + std::to_string(accounts.size()) +
            (accounts.size() == 1 ? " account" : " accounts") + " and " +
            std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") + " from " +
-           shown(from) + " to " + shown(to);
+           shownDatabase(from) + " to " + shownDatabase(to);
 }
 
 }  // namespace pochta::server::ctl

@@ -130,13 +130,13 @@ TEST(CtlArguments, EveryCommandAndItsMistakes) {
         {{"--weak-password-hash", "adduser", "a"}, "adduser nick=a weak"},
         {{"show", "--", "-dash-"}, "show nick=-dash-"},
         // Help, on the whole and per command.
-        {{"--help"}, "help: Usage: pochtactl [--db FILE] [--control PATH] COMMAND [ARGS]"},
-        {{"help"}, "help: Usage: pochtactl [--db FILE] [--control PATH] COMMAND [ARGS]"},
+        {{"--help"}, "help: Usage: pochtactl [--db DB] [--control PATH] COMMAND [ARGS]"},
+        {{"help"}, "help: Usage: pochtactl [--db DB] [--control PATH] COMMAND [ARGS]"},
         {{"ban", "--help"},
-         "help: Usage: pochtactl [--db FILE] [--control PATH] ban NICK "
+         "help: Usage: pochtactl [--db DB] [--control PATH] ban NICK "
          "[--reason TEXT]"},
         {{"help", "purge"},
-         "help: Usage: pochtactl [--db FILE] [--control PATH] purge --id "
+         "help: Usage: pochtactl [--db DB] [--control PATH] purge --id "
          "ID... | --by NICK | --before TIME"},
         // Usage errors.
         {{}, "usage: no command given"},
