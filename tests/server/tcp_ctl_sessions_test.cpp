@@ -1,8 +1,8 @@
 // pochtactl's view of the running server on 127.0.0.191: who lists the chat
-// sessions, kick ends a nick's sessions (and fails when it has none), purge
-// takes lines out of the very next "SCH", lines lists what is stored, and
+// sessions, kick ends a nick's sessions (and fails when it has none), and
 // stats counts accounts, lines, sessions, requests, sign-ups and refused
-// logins.
+// logins. (lines and purge, which work on the store, are in
+// tcp_ctl_accounts_test.cpp, on both stores.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -101,48 +101,6 @@ TEST_F(ServerTcpCtlSessions, WhoListsTheSessionsAndKickEndsOneNicksOnly) {
     const CtlResult again = ctl({"kick", "anna"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, "pochtactl: anna has no chat session\n");
-}
-
-TEST_F(ServerTcpCtlSessions, PurgedLinesAreGoneFromTheNextSch) {
-    ASSERT_TRUE(testing::signUp(kAddress, "anna"));
-    ASSERT_TRUE(testing::signUp(kAddress, "boris"));
-    TcpClient anna = join("anna");
-    TcpClient boris = join("boris");
-    anna.send("RCHanna~spam~");
-    boris.send("RCHboris~one~");
-    ASSERT_EQ(room(boris, 2).size(),
-              std::string("SCHanna: spam`001`001`001`~boris: one`001`001`001`~").size());
-    anna.send("RCHAnna~more spam~");
-    boris.send("RCHboris~two~");
-    const std::string before = room(boris, 4);
-    ASSERT_NE(before.find("anna: more spam"), std::string::npos) << before;
-
-    const CtlResult lines = ctl({"lines", "--by", "ANNA"});
-    ASSERT_EQ(lines.status, 0) << lines.err;
-    EXPECT_NE(lines.out.find("\tanna\t1,1,1\tspam\n"), std::string::npos) << lines.out;
-    EXPECT_NE(lines.out.find("\tanna\t1,1,1\tmore spam\n"), std::string::npos) << lines.out;
-    EXPECT_EQ(lines.out.find("boris"), std::string::npos) << lines.out;
-
-    const CtlResult purged = ctl({"purge", "--by", "Anna"});
-    ASSERT_EQ(purged.status, 0) << purged.err;
-    EXPECT_EQ(purged.out, "purged 2 lines\n");
-    boris.send("SCH~");
-    EXPECT_EQ(boris.receiveTildes(2), "SCHboris: one`001`001`001`~boris: two`001`001`001`~");
-
-    // By id: the first of what lines shows.
-    const CtlResult left = ctl({"lines", "--last", "1"});
-    ASSERT_EQ(left.status, 0) << left.err;
-    ASSERT_NE(left.out.find("\tboris\t1,1,1\ttwo\n"), std::string::npos) << left.out;
-    const std::string id = left.out.substr(0, left.out.find('\t'));
-    EXPECT_EQ(ctl({"purge", "--id", id, "99999"}).out, "purged 1 line\n");
-    boris.send("SCH~");
-    EXPECT_EQ(boris.receiveTildes(1), "SCHboris: one`001`001`001`~");
-    EXPECT_TRUE(server_.waitForLog("purged 1 line (by id)")) << server_.log();
-
-    // Everything so far was written before a time in the future.
-    EXPECT_EQ(ctl({"purge", "--before", "2999-01-01"}).out, "purged 1 line\n");
-    boris.send("SCH~");
-    EXPECT_EQ(boris.receive(3), "SCH");
 }
 
 TEST_F(ServerTcpCtlSessions, StatsCountWhatHappenedSinceTheStart) {
