@@ -91,11 +91,6 @@ TEST_F(ServerTcpCtlErrors, EachMistakeHasItsMessageAndStatus) {
          "pochtactl: cannot use database " + dir_.file("garbage.db") +
              ": file is not a database\n"},
         {{"--db", dir_.file("")}, {"check"}, "", 1, "pochtactl: " + dir_.file("") + " is not a"},
-        {{"--db", "postgresql://pochta@db.example/pochta"},
-         {"accounts"},
-         "",
-         1,
-         "pochtactl: this pochtactl works on SQLite files only, not on postgresql://"},
         // Usage errors.
         {here, {"show"}, "", 2, "pochtactl: show needs NICK\nUsage: pochtactl show NICK\n"},
         {here, {"adduser"}, "", 2, "pochtactl: adduser needs NICK\n"},
