@@ -1,9 +1,12 @@
 // pochtactl's commands, run on a parsed command line (arguments.h): each
-// works on the database file (admin_store.h) and tells the running server
-// through its control socket (control_client.h); who, kick and stats ask the
-// server alone and fail when it is not running. A change made while the
-// server is not running is in the file all the same, and a note says the
-// server was not told.
+// works on the database, a SQLite file or a PostgreSQL database
+// (admin_store.h), and tells the running server through its control socket
+// (control_client.h); who, kick and stats ask the server alone and fail when
+// it is not running. A change made while the server is not running is in
+// the database all the same; on SQLite a note says the server was not told,
+// on PostgreSQL the database told every server (the store's notice).
+// backup and check work on SQLite files only and refuse a URI, naming the
+// PostgreSQL tool to use instead.
 //
 // Output: listings one record per line, fields separated by tabs; show and
 // stats "name: value" lines; times in UTC as 2024-05-01T12:30:15Z, "-" when
