@@ -20,6 +20,7 @@
 #include "server/postgres_store.h"
 #include "server/shared_room.h"
 #include "server/sqlite_store.h"
+#include "server/store.h"
 #include "server/store_reader_pool.h"
 #include "server/store_writer_thread.h"
 
@@ -170,10 +171,12 @@ int main(int argc, char** argv) {
         std::cerr << "pochta-server: " << error->message << "\n\n" << helpText();
         return 2;
     }
+    const Options& options = std::get<Options>(parsed);
     try {
-        return run(std::get<Options>(parsed));
+        return run(options);
     } catch (const std::exception& e) {
-        std::cerr << "pochta-server: " << e.what() << '\n';
+        // libpq quotes a URI it cannot parse, password and all.
+        std::cerr << "pochta-server: " << withoutPassword(e.what(), options.db) << '\n';
         return 1;
     }
 }

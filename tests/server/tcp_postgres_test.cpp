@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -246,6 +247,21 @@ TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {
                                        << server->log() << other->log();
     const int status = server->terminate();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << server->log();
+}
+
+// libpq quotes a URI it cannot parse; the server's start-up error does not
+// repeat its password.
+TEST(ServerStartUp, ADatabaseUriItCannotUseIsReportedWithoutItsPassword) {
+    const char* server = std::getenv("POCHTA_SERVER");
+    ASSERT_NE(server, nullptr);
+    for (const std::string db : {"postgresql://pochta:s3cret-pw@[127.0.0.213/pochta",
+                                 "postgresql://pochta@127.0.0.213:1/pochta?password=s3cret-pw"}) {
+        testing::ChildProcess process({server, "--listen", kAddress, "--db", db}, {});
+        const int status = process.wait(std::chrono::seconds(30));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(process.output().find("pochta-server: "), std::string::npos) << process.output();
+        EXPECT_EQ(process.output().find("s3cret"), std::string::npos) << process.output();
+    }
 }
 
 }  // namespace
