@@ -222,5 +222,19 @@ TEST(PostgresStore, FailsWhileTheDatabaseIsDownAndComesBackByItself) {
     EXPECT_EQ(show(store.latestLines(20)), encodeCp1251(u"anna: back") + " 200,0,64|");
 }
 
+// A store that had nothing to do while the database restarted still holds
+// a connection that looks open; its first read finds it broken, connects
+// again and is answered, instead of failing once.
+TEST(PostgresStore, ItsFirstReadAfterARestartIsAnswered) {
+    PostgresFixture& pg = cluster();
+    PostgresStore store(pg.newDatabase());
+    ASSERT_EQ(store.addAccount(account(u"anna")), Store::AddResult::Added);
+    ASSERT_TRUE(pg.stop());
+    pg.start();
+    const AccountLookup back = store.findAccount(u"anna");
+    EXPECT_TRUE(back) << store.lastError();
+    EXPECT_FALSE(back.failed);
+}
+
 }  // namespace
 }  // namespace pochta::server

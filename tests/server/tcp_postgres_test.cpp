@@ -215,13 +215,18 @@ TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {
     EXPECT_TRUE(other->waitForLog("shared room: lease not renewed (")) << other->log();
 
     cluster().start();
-    // The broken connection is found by the first statement after the
-    // restart and made again at once: the first request is answered.
-    anna.send("RCHanna~again~SCH~");
-    const std::string reply = anna.receiveUntilDone(
-        [](const std::string& r) { return r.ends_with("~"); }, std::chrono::seconds(5));
-    // The served line is still there, then the new one.
-    EXPECT_EQ(reply, "SCH" + served + shown("anna", "again")) << server->log();
+    const std::string reply = eventually(
+        [&] {
+            // A store within its back-off refuses until its next try: the
+            // line is dropped and the "SCH" gets no answer.
+            anna.send("RCHanna~again~SCH~");
+            return anna.receiveUntilDone([](const std::string& r) { return r.ends_with("~"); },
+                                         std::chrono::seconds(1));
+        },
+        [](const std::string& r) { return r.find("again") != std::string::npos; });
+    // The served line is still there; a line said while the store was still
+    // refusing may show as well.
+    EXPECT_TRUE(reply.starts_with("SCH" + served + shown("anna", "again"))) << reply;
     const std::string login = eventually(
         [] {
             TcpClient c(kAddress);
