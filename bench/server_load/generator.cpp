@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <queue>
 #include <random>
 #include <string_view>
@@ -385,6 +386,7 @@ LoadResult Generator::run() {
         result_.serverRssBaseKib = rssKib(*o_.serverPid);
     startAt_ = nowNs();
     Ns serverCpuStart = 0, selfCpuStart = 0;
+    std::vector<std::map<pid_t, long long>> cpuOfStart(o_.cpuOf.size());
     bool windowOpen = false;
     std::vector<epoll_event> events(1024);
     for (;;) {
@@ -420,6 +422,8 @@ LoadResult Generator::run() {
             selfCpuStart = selfCpuNs();
             if (o_.serverPid)
                 serverCpuStart = cpuNs(*o_.serverPid);
+            for (std::size_t k = 0; k < o_.cpuOf.size(); ++k)
+                cpuOfStart[k] = treeCpuNs(o_.cpuOf[k].roots);
         }
         if (windowOpen && now >= windowEnd_ && selfCpuStart >= 0) {
             const double seconds = double(now - windowStart_) / kS;
@@ -428,6 +432,10 @@ LoadResult Generator::run() {
                 result_.serverCpuPct =
                     double(cpuNs(*o_.serverPid) - serverCpuStart) / kS / seconds * 100;
                 result_.serverRssKib = rssKib(*o_.serverPid);
+            }
+            for (std::size_t k = 0; k < o_.cpuOf.size(); ++k) {
+                const long long used = treeCpuDeltaNs(cpuOfStart[k], treeCpuNs(o_.cpuOf[k].roots));
+                result_.cpuOfPct.emplace_back(o_.cpuOf[k].name, double(used) / kS / seconds * 100);
             }
             result_.sessionsReady = ready_;
             selfCpuStart = -1;  // sampled

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server_load/latencies.h"
@@ -51,6 +52,8 @@ struct LoadResult {
     double serverCpuPct = -1;        // % of one core during the window
     long serverRssBaseKib = -1;      // before the first session
     long serverRssKib = -1;          // at the end of the window
+    // Each --cpu-of name with its processes' CPU in the window, % of one core.
+    std::vector<std::pair<std::string, double>> cpuOfPct;
 };
 
 LoadResult runLoad(const LoadOptions& options);

@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(r.strayReplies), r.generatorCpuPct, r.serverCpuPct,
         r.serverRssBaseKib, r.serverRssKib, r.schP50Ms, r.schP99Ms, r.ausP50Ms, r.ausP99Ms,
         r.meanSchReplyBytes, r.meanAusReplyBytes, r.replyBytesPerS);
+    for (const auto& [name, pct] : r.cpuOfPct)
+        std::printf("cpu_pct_%s=%.2f\n", name.c_str(), pct);
     if (!r.ok) {
         std::fprintf(stderr, "server_load: %s\n", r.failure.c_str());
         return 1;

@@ -1,5 +1,6 @@
 #include "server_load/options.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace pochta::bench {
@@ -10,6 +11,31 @@ bool readNumber(const std::string& text, T& out) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
     return ec == std::errc() && ptr == end && out >= 0;
+}
+
+// NAME:PID[,PID...], the name of letters, digits and "_".
+bool readCpuOf(const std::string& text, std::vector<LoadOptions::CpuOf>& out) {
+    const auto colon = text.find(':');
+    if (colon == 0 || colon == std::string::npos)
+        return false;
+    LoadOptions::CpuOf entry{text.substr(0, colon), {}};
+    for (const char c : entry.name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    }
+    std::size_t at = colon + 1;
+    for (;;) {
+        const auto comma = text.find(',', at);
+        pid_t pid = 0;
+        if (!readNumber(text.substr(at, comma - at), pid) || pid <= 0)
+            return false;
+        entry.roots.push_back(pid);
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    out.push_back(std::move(entry));
+    return true;
 }
 
 }  // namespace
@@ -36,6 +62,10 @@ them for a bounded time and prints key=value results.
                        sessions, each session a user of its own)
   --sources FIRST:N    source addresses 127.0.0.FIRST .. FIRST+N-1 (210:40)
   --server-pid PID     report this process's CPU and RSS
+  --cpu-of NAME:PID[,PID...]
+                       report cpu_pct_NAME: the CPU in the window of these
+                       processes and every process they started (again for
+                       more names)
 )";
 }
 
@@ -83,6 +113,8 @@ ParsedLoadOptions parseLoadOptions(const std::vector<std::string>& args) {
             ok = colon != std::string::npos && readNumber(v.substr(0, colon), o.sourceFirst) &&
                  readNumber(v.substr(colon + 1), o.sourceCount) && o.sourceCount > 0 &&
                  o.sourceFirst + o.sourceCount <= 255;
+        } else if (arg == "--cpu-of") {
+            ok = readCpuOf(v, o.cpuOf);
         } else if (arg == "--server-pid") {
             pid_t pid = 0;
             ok = readNumber(v, pid);

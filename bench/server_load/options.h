@@ -25,6 +25,13 @@ struct LoadOptions {
     int sourceFirst = 210;  // source addresses 127.0.0.<first> ...
     int sourceCount = 40;
     std::optional<pid_t> serverPid;  // for the server's CPU and RSS
+    // Processes whose CPU in the window is reported under a name: each root
+    // with every process it started (a database server's backends).
+    struct CpuOf {
+        std::string name;
+        std::vector<pid_t> roots;
+    };
+    std::vector<CpuOf> cpuOf;
 };
 
 // Parsed options, or an error text (empty for --help).
