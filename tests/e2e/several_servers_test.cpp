@@ -4,7 +4,8 @@
 // robin with send-proxy-v2. Two program objects with the real links and
 // windows log in through haproxy, so a login link and its chat link reach
 // different instances; each sees the other in the user list, lines go both
-// ways in their authors' colours and a profile edit is seen by the other.
+// ways in their authors' colours (anna's chosen when she signed up through
+// her login window) and a profile edit is seen by the other.
 // Then one instance is killed (SIGKILL): its user gets the lost-connection
 // message, the other keeps chatting and sees the dead instance's user leave
 // the list once its lease runs out; restarted, it takes a new login.
@@ -24,10 +25,12 @@
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/waits.h"
+#include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_inf_user.h"
 #include "ui/program.h"
+#include "ui/twips.h"
 
 namespace pochta {
 namespace {
@@ -72,12 +75,29 @@ std::unique_ptr<ServerProcess> instance(int i, const std::string& db) {
         "--listen", kInstances[i], "--db", db, "--proxy-protocol", "--weak-password-hash"});
 }
 
+// Signs `nick` up through the login window with the colour (200, 0, 64),
+// pressing "sign up" until the balancer's instance has answered.
+bool signUp(Program& program, const char* nick) {
+    program.show<frm_Main>();
+    frm_Main& login = *program.loaded<frm_Main>();
+    QTest::mouseClick(login.cmdReg, Qt::LeftButton);
+    login.txtNicName->setText(nick);
+    login.txtPassword->setText("pw");
+    login.txtAge->setText("30");
+    QTest::mouseClick(login.Command1, Qt::LeftButton);
+    testing::pickColour(program, 200, 0, 64);
+    // The sign-up layout folds away once "REG" went out; before the login
+    // link is up, a press is answered with a message and changes nothing.
+    return retry([&] { QTest::mouseClick(login.cmdReg, Qt::LeftButton); },
+                 [&] { return !twips::atTwips(login.cmdReg->y(), 4000); });
+}
+
 // Logs the program in through the login window until its chat window opens.
 frmMail* logIn(Program& program, const char* nick) {
     program.show<frm_Main>();
     frm_Main& login = *program.loaded<frm_Main>();
-    login.txtNicName->insert(nick);
-    login.txtPassword->insert("pw");
+    login.txtNicName->setText(nick);
+    login.txtPassword->setText("pw");
     const bool opened = retry(
         [&] {
             if (program.loaded<frm_Main>() != nullptr)
@@ -126,10 +146,21 @@ TEST(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstance)
     // logs. Boris logs in again until his chat is on the other instance
     // than anna's, and until some login and its chat reached different
     // instances.
-    ASSERT_TRUE(server::testing::signUp(kBalancer, "anna", " 200~ 0~ 64~"));
     ASSERT_TRUE(server::testing::signUp(kBalancer, "boris", " 0~ 0~ 255~"));
     testing::ScopedWorkingDirectory workDir;
     workDir.write("Mail.ini", std::string(kBalancer) + "\r\n");
+    // Anna signs up through her login window.
+    testing::RealProgram anna;
+    ASSERT_TRUE(signUp(anna.program, "anna"));
+    const auto signedUp = [&] {
+        for (const testing::ShownBox& box : anna.boxes.shown) {
+            if (box.icon == MsgIcon::Information &&
+                box.text.contains(QString::fromUtf8("Регистрация")))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(signedUp(), testing::kWaitBoundMs);
     bool split = false;
     // Logs `nick` in; the instances its login and its chat reached.
     const auto landed = [&](testing::RealProgram& real, const char* nick, frmMail*& chat) {
@@ -152,7 +183,6 @@ TEST(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstance)
         split = split || (loginAt >= 0 && chatAt >= 0 && loginAt != chatAt);
         return chatAt;
     };
-    testing::RealProgram anna;
     frmMail* annaChat = nullptr;
     const int annaAt = landed(anna, "anna", annaChat);
     ASSERT_NE(annaChat, nullptr);
