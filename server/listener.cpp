@@ -1,14 +1,28 @@
 #include "server/listener.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace pochta::server {
+
+namespace {
+
+std::chrono::milliseconds sweepPeriod(const SessionSettings& s) {
+    const auto shortest = std::min({s.loginIdle, s.chatIdle, s.sendStall, s.proxyHeaderWait});
+    return std::clamp(shortest / 10, std::chrono::milliseconds(10),
+                      std::chrono::milliseconds(1000));
+}
+
+}  // namespace
 
 Listener::Listener(asio::io_context& loop, const asio::ip::tcp::endpoint& endpoint,
                    RequestHandler& handler, CheckRunner& checks, Log& log,
                    const SessionSettings& settings, const ConnectionTable::Settings& limits)
     : acceptor_(loop, endpoint, /*reuse_addr=*/true),
       retryTimer_(loop),
+      sweepTimer_(loop),
+      sweepEvery_(sweepPeriod(settings)),
       handler_(handler),
       checks_(checks),
       log_(log),
@@ -20,12 +34,32 @@ void Listener::start() {
     log_.line("listening on " + acceptor_.local_endpoint().address().to_string() + ":" +
               std::to_string(acceptor_.local_endpoint().port()));
     accept();
+    sweep();
 }
 
 void Listener::stop() {
     asio::error_code ignored;
     acceptor_.close(ignored);
     retryTimer_.cancel();
+    sweepTimer_.cancel();
+}
+
+void Listener::sweep() {
+    sweepTimer_.expires_after(sweepEvery_);
+    sweepTimer_.async_wait([this](asio::error_code ec) {
+        if (ec || !acceptor_.is_open())
+            return;
+        // Stopping a session takes it out of sessions_: pick them first.
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::pair<std::uint64_t, std::string_view>> due;
+        for (const auto& [id, session] : sessions_) {
+            if (const auto reason = session->overdue(now))
+                due.emplace_back(id, *reason);
+        }
+        for (const auto& [id, reason] : due)
+            close(id, reason);
+        sweep();
+    });
 }
 
 void Listener::close(std::uint64_t id, std::string_view reason) {

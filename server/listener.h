@@ -8,6 +8,11 @@
 // session by id, so that close() can end one (a chat session its account
 // has replaced). Loop thread only; must outlive the io_context's run().
 //
+// One sweep closes the idle links (Session::overdue) of every session, a
+// tenth of the shortest idle limit apart (at most 1 s): a link is closed
+// within that much after its limit, and no session keeps a timer while it
+// idles.
+//
 // Behind a balancer (SessionSettings::proxyProtocol) every connection comes
 // from the balancer's address, so a connection is counted under its address
 // only once its session has read the PROXY header (admitted()); until then
@@ -52,12 +57,15 @@ class Listener {
 
   private:
     void accept();
+    void sweep();
     void admit(asio::ip::tcp::socket socket);
     bool refused(std::uint64_t id, const std::string& address,
                  const ConnectionTable::Admission& admission);
 
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer retryTimer_;
+    asio::steady_timer sweepTimer_;
+    std::chrono::milliseconds sweepEvery_;
     RequestHandler& handler_;
     CheckRunner& checks_;
     Log& log_;

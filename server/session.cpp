@@ -13,9 +13,10 @@ namespace pochta::server {
 
 namespace {
 
-// Every session reads into this one buffer: a read completes on the loop
-// thread and its bytes go into the session's framer before the handler
-// returns. An idle session so holds no read buffer of its own.
+// Beyond its first few bytes (Session::first_) every session reads into
+// this one buffer: a read completes on the loop thread and its bytes go into
+// the session's framer before the handler returns. An idle session so holds
+// no read buffer of its own.
 thread_local std::array<char, 4096> readBuffer;
 
 }  // namespace
@@ -24,7 +25,6 @@ Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string add
                  RequestHandler& handler, CheckRunner& checks, Log& log,
                  const SessionSettings& settings, Listener& listener)
     : socket_(std::move(socket)),
-      idleTimer_(socket_.get_executor()),
       gapTimer_(socket_.get_executor()),
       handler_(handler),
       checks_(checks),
@@ -45,7 +45,6 @@ Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string add
 
 void Session::start() {
     lastRequest_ = std::chrono::steady_clock::now();
-    waitIdle();
     if (header_) {
         read();
         return;
@@ -112,7 +111,6 @@ void Session::stop(std::string_view reason) {
     asio::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    idleTimer_.cancel();
     gapTimer_.cancel();
     replies_.clear();
     if (busy_)
@@ -171,30 +169,36 @@ void Session::watchWhileBusy() {
     }
 }
 
-// Waits until the socket has bytes, then reads them into the shared buffer.
+// Reads what the socket has. The read waits in the session's own few bytes,
+// which hold a poll whole; a read that fills them takes the rest at once into
+// the shared buffer. A read (unlike a wait for readability, which re-arms the
+// socket in epoll each time) is first tried at once and otherwise queued
+// without a system call, so a request costs its recv and its send only.
 void Session::read() {
     reading_ = true;
-    socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                       [self = shared_from_this()](asio::error_code ec) {
-                           self->reading_ = false;
-                           if (self->stopped_)
-                               return;
-                           std::size_t n = 0;
-                           if (!ec)
-                               n = self->socket_.read_some(asio::buffer(readBuffer), ec);
-                           if (ec == asio::error::would_block) {
-                               self->read();
-                               return;
-                           }
-                           if (ec) {
-                               // Before a whole header: the balancer's probe, not a user.
-                               if (ec == asio::error::eof && self->header_)
-                                   self->quiet_ = true;
-                               self->stop(ec == asio::error::eof ? "peer closed" : ec.message());
-                               return;
-                           }
-                           self->received(std::string_view(readBuffer.data(), n));
-                       });
+    socket_.async_read_some(
+        asio::buffer(first_), [self = shared_from_this()](asio::error_code ec, std::size_t n) {
+            self->reading_ = false;
+            if (self->stopped_)
+                return;
+            if (ec) {
+                // Before a whole header: the balancer's probe, not a user.
+                if (ec == asio::error::eof && self->header_)
+                    self->quiet_ = true;
+                self->stop(ec == asio::error::eof ? "peer closed" : ec.message());
+                return;
+            }
+            if (n < self->first_.size()) {
+                self->received(std::string_view(self->first_.data(), n));
+                return;
+            }
+            std::copy_n(self->first_.data(), n, readBuffer.data());
+            // An error here (the peer gone) shows again at the next read.
+            asio::error_code more;
+            n += self->socket_.read_some(asio::buffer(readBuffer.data() + n, readBuffer.size() - n),
+                                         more);
+            self->received(std::string_view(readBuffer.data(), n));
+        });
 }
 
 void Session::take(const std::string& request) {
@@ -216,7 +220,6 @@ void Session::carryOut(Outcome outcome) {
     if (client_.chat && !joined_) {
         joined_ = true;
         listener_.joinedChat(client_.id, client_.address);
-        waitIdle();  // the other idle limit applies from now
     }
     send(std::move(outcome.replies));
     if (!outcome.closeReason.empty()) {
@@ -278,11 +281,8 @@ void Session::send(Replies replies) {
         return;
     for (Reply& reply : replies)
         replies_.push_back(std::move(reply));
-    if (!writing_) {
+    if (!writing_)
         writeNext();
-    } else if (replies_.size() >= kMaxQueuedReplies) {
-        waitIdle();  // the peer may have stopped reading: watch the write
-    }
 }
 
 // The gap runs from the end of one write to the start of the next. A timer
@@ -311,8 +311,6 @@ void Session::writeNext() {
     // the longest reply, which the room's size bounds.
     if (replies_.front().bytes().size() > sendBufferBytes_)
         setSendBuffer(std::min(replies_.front().bytes().size(), kMaxSendBufferBytes));
-    if (replies_.size() >= kMaxQueuedReplies)
-        waitIdle();  // no request is taken until this write ends: watch it
     // The queue's copy keeps the (maybe shared) bytes alive until the write
     // completes.
     asio::async_write(socket_, asio::buffer(replies_.front().bytes()),
@@ -345,36 +343,24 @@ std::chrono::milliseconds Session::idleLimit() const {
     return client_.chat ? settings_.chatIdle : settings_.loginIdle;
 }
 
-// One timer for the connection's whole life: it wakes at the deadline the
-// last handled request set (or earlier, when a write has waited for the peer
-// since before), and closes the connection only if that deadline has really
-// passed. Calling it again replaces the pending wait (which then ends as
-// aborted). A link waiting for its password check is not idle.
-void Session::waitIdle() {
-    const auto now = std::chrono::steady_clock::now();
-    auto deadline = header_ ? lastRequest_ + settings_.proxyHeaderWait
-                            : (busy_ ? now : lastRequest_) + idleLimit();
-    if (writeStart_ != std::chrono::steady_clock::time_point{})
-        deadline = std::min(deadline, writeStart_ + settings_.sendStall);
-    idleTimer_.expires_at(deadline);
-    idleTimer_.async_wait([self = shared_from_this()](asio::error_code ec) {
-        if (self->stopped_ || ec == asio::error::operation_aborted)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (self->header_) {
-            if (now >= self->lastRequest_ + self->settings_.proxyHeaderWait)
-                self->stop("no whole PROXY header in time");
-            else
-                self->waitIdle();
-        } else if (self->writeStart_ != std::chrono::steady_clock::time_point{} &&
-                   now >= self->writeStart_ + self->settings_.sendStall) {
-            self->stop("the peer reads nothing");
-        } else if (!self->busy_ && now >= self->lastRequest_ + self->idleLimit()) {
-            self->stop(self->client_.chat ? "chat session silent" : "login link idle");
-        } else {
-            self->waitIdle();
-        }
-    });
+// A link behind a balancer has `proxyHeaderWait` for its header; a write
+// that has waited `sendStall` for the peer ends the link whatever else it
+// does; otherwise the link is idle once no request was handled for its
+// limit, unless it waits for its password check or the store.
+std::optional<std::string_view> Session::overdue(std::chrono::steady_clock::time_point now) const {
+    if (stopped_)
+        return std::nullopt;
+    if (header_) {
+        if (now >= lastRequest_ + settings_.proxyHeaderWait)
+            return "no whole PROXY header in time";
+        return std::nullopt;
+    }
+    if (writeStart_ != std::chrono::steady_clock::time_point{} &&
+        now >= writeStart_ + settings_.sendStall)
+        return "the peer reads nothing";
+    if (!busy_ && now >= lastRequest_ + idleLimit())
+        return client_.chat ? "chat session silent" : "login link idle";
+    return std::nullopt;
 }
 
 }  // namespace pochta::server

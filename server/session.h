@@ -8,11 +8,13 @@
 // still read (one request's worth at most), so that a peer that has gone is
 // noticed and its check dropped before it runs.
 //
-// Timers: one closes a login link with no handled request for `loginIdle`
-// and a chat session with none for `chatIdle` (a link waiting for its
-// password check is never idle), and a link whose reply has waited
-// `sendStall` for the peer to read (the kernel's send buffer, capped at
-// `sendBufferBytes` or the longest reply written, stayed full). Bytes that
+// Idle links: the listener's sweep (overdue()) closes a login link with no
+// handled request for `loginIdle` and a chat session with none for
+// `chatIdle` (a link waiting for its password check is never idle), and a
+// link whose reply has waited `sendStall` for the peer to read (the
+// kernel's send buffer, capped at `sendBufferBytes` or the longest reply
+// written, stayed full). A session so holds no timer of its own while it
+// idles, which is what most of a room's sessions do. Bytes that
 // cannot start a request, a request over the cap, a read or write error, the
 // peer's close, a refused "LUS" and the listener's close() all end in the
 // one stop().
@@ -29,10 +31,12 @@
 // Lives in shared_ptrs held by its own pending operations; loop thread only.
 #pragma once
 
+#include <array>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +78,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void start();
     void stop(std::string_view reason);
+    // Why the link should be closed at `now`, or nothing while it may stay.
+    std::optional<std::string_view> overdue(std::chrono::steady_clock::time_point now) const;
 
   private:
     void pump();
@@ -87,12 +93,10 @@ class Session : public std::enable_shared_from_this<Session> {
     void checked(Replies replies);
     void send(Replies replies);
     void writeNext();
-    void waitIdle();
     void setSendBuffer(std::size_t bytes);
     std::chrono::milliseconds idleLimit() const;
 
     asio::ip::tcp::socket socket_;
-    asio::steady_timer idleTimer_;
     asio::steady_timer gapTimer_;
     RequestHandler& handler_;
     CheckRunner& checks_;
@@ -103,6 +107,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Client client_;
     std::unique_ptr<ProxyHeaderReader> header_;  // until the PROXY header is whole
     RequestFramer framer_;
+    // A pending read's bytes: a client's poll ("SCH~", "AUS~") fits whole.
+    std::array<char, 16> first_{};
     // Few and short-lived (kMaxQueuedReplies), so a vector: unlike a deque it
     // costs nothing while empty, which an idle session mostly is. "SCH" and
     // "AUS" replies here share their bytes with every other session's.
