@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +13,15 @@
 namespace pochta::server {
 
 struct Client {
+    // What ends the connection: the session (session.h); a test's own.
+    class Ender {
+      public:
+        virtual void end(std::string_view reason) = 0;
+
+      protected:
+        ~Ender() = default;
+    };
+
     std::uint64_t id = 0;
     std::string address;  // the peer's IP address as text, without the port
     bool spoke = false;   // a request has come on this connection ("LUS" must be the first)
@@ -21,11 +29,13 @@ struct Client {
     std::u16string nick;  // the account's nick as signed up; set with `chat`
     std::u16string nickKey;
     // Ends the connection, for the operator's ban, deletion and kick; set by
-    // the session, empty where a test makes its own Client.
-    std::function<void(std::string_view reason)> end;
+    // the session, none where a test makes its own Client. A pointer, not a
+    // std::function: a room holds one Client per user.
+    Ender* end = nullptr;
     // When the last "SCH" and "AUS" were answered (none yet: the epoch).
     TimePoint lastChatLines{};
     TimePoint lastActiveUsers{};
+    TimePoint joined{};  // when it became a chat session
 };
 
 }  // namespace pochta::server

@@ -23,16 +23,13 @@ Listener::Listener(asio::io_context& loop, const asio::ip::tcp::endpoint& endpoi
       retryTimer_(loop),
       sweepTimer_(loop),
       sweepEvery_(sweepPeriod(settings)),
-      handler_(handler),
-      checks_(checks),
-      log_(log),
-      settings_(settings),
+      context_{handler, checks, log, settings, *this},
       limits_(limits),
       table_(limits) {}
 
 void Listener::start() {
-    log_.line("listening on " + acceptor_.local_endpoint().address().to_string() + ":" +
-              std::to_string(acceptor_.local_endpoint().port()));
+    context_.log.line("listening on " + acceptor_.local_endpoint().address().to_string() + ":" +
+                      std::to_string(acceptor_.local_endpoint().port()));
     accept();
     sweep();
 }
@@ -94,10 +91,10 @@ bool Listener::refused(std::uint64_t id, const std::string& address,
     if (admission.verdict == ConnectionTable::Verdict::Open)
         return false;
     const bool fromAddress = admission.verdict == ConnectionTable::Verdict::TooManyFromAddress;
-    log_.peer(address,
-              "refused #" + std::to_string(id) + " from " + address + " (" +
-                  std::to_string(fromAddress ? table_.from(address) : table_.connections()) +
-                  (fromAddress ? " connections from this address" : " connections open") + ")");
+    context_.log.peer(
+        address, "refused #" + std::to_string(id) + " from " + address + " (" +
+                     std::to_string(fromAddress ? table_.from(address) : table_.connections()) +
+                     (fromAddress ? " connections from this address" : " connections open") + ")");
     return true;
 }
 
@@ -106,7 +103,7 @@ void Listener::accept() {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open())
             return;
         if (ec) {
-            log_.line("accept failed: " + ec.message());
+            context_.log.line("accept failed: " + ec.message());
             retryTimer_.expires_after(std::chrono::milliseconds(100));
             retryTimer_.async_wait([this](asio::error_code wait) {
                 if (!wait)
@@ -126,7 +123,7 @@ void Listener::admit(asio::ip::tcp::socket socket) {
     if (ec)
         return;  // already gone; the socket closes with this scope
     std::string address = peer.address().to_string();
-    if (settings_.proxyProtocol) {
+    if (context_.settings.proxyProtocol) {
         // Counted under the address its header names, once it is read.
         if (table_.connections() + awaitingHeader_.size() >= limits_.connections) {
             refused(id, address, {ConnectionTable::Verdict::TooMany, {}});
@@ -143,8 +140,7 @@ void Listener::admit(asio::ip::tcp::socket socket) {
         if (admission.close)
             close(*admission.close, "login link closed for a newer connection");
     }
-    auto session = std::make_shared<Session>(std::move(socket), id, std::move(address), handler_,
-                                             checks_, log_, settings_, *this);
+    auto session = std::make_shared<Session>(std::move(socket), id, std::move(address), context_);
     sessions_.emplace(id, session.get());
     session->start();
 }

@@ -66,10 +66,7 @@ class Listener {
     asio::steady_timer retryTimer_;
     asio::steady_timer sweepTimer_;
     std::chrono::milliseconds sweepEvery_;
-    RequestHandler& handler_;
-    CheckRunner& checks_;
-    Log& log_;
-    SessionSettings settings_;
+    SessionContext context_;  // every session's; log and settings here too
     ConnectionTable::Settings limits_;
     ConnectionTable table_;
     // Every open session; a session removes itself in its stop(), before

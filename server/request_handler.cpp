@@ -423,9 +423,9 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
     client.chat = true;
     client.nick = nick;
     client.nickKey = key;
+    client.joined = clock_.now();
     std::uint32_t& sessions = accountSessions_[key];
-    members_.push_back(
-        {client.id, encodeCp1251(client.nick), &client, clock_.now(), sessions == 0});
+    members_.push_back({&client, encodeCp1251(client.nick), sessions == 0});
     ++sessions;
     replies_.drop(ReplyCache::Slot::ActiveUsers);
     log_.peer(client.address, "chat session " + who);
@@ -446,9 +446,9 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
     std::vector<std::uint64_t> oldest;
     for (auto it = members_.begin(); sessions > limits_.chatSessionsPerAccount;) {
         if (it->client->nickKey == key) {
-            oldest.push_back(it->clientId);
+            oldest.push_back(it->client->id);
             if (room_ != nullptr)
-                room_->left(it->clientId);
+                room_->left(it->client->id);
             it = members_.erase(it);
             --sessions;
         } else {
@@ -468,7 +468,7 @@ void RequestHandler::leave(Client& client) {
         return;
     client.chat = false;
     const auto it = std::find_if(members_.begin(), members_.end(),
-                                 [&](const Member& m) { return m.clientId == client.id; });
+                                 [&](const Member& m) { return m.client == &client; });
     if (it == members_.end())
         return;  // already taken off the list by a newer session of its account
     const bool listed = it->listed;

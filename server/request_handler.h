@@ -191,10 +191,8 @@ class RequestHandler {
     // goes on the wire, so that the reply is made by joining bytes. Kept
     // small: a room holds one per user.
     struct Member {
-        std::uint64_t clientId;
+        Client* client;        // valid while a member: leave() removes it
         std::string wireNick;  // the nick in code page 1251
-        Client* client;        // valid while a member: leave() removes it (nick key, address)
-        TimePoint joined;
         bool listed;
     };
     void relist(std::u16string_view nickKey);

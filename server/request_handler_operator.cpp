@@ -10,7 +10,7 @@ namespace pochta::server {
 std::vector<ChatSession> RequestHandler::chatSessions() const {
     std::vector<ChatSession> sessions;
     for (const Member& m : members_)
-        sessions.push_back({m.client->nick, m.client->address, m.joined});
+        sessions.push_back({m.client->nick, m.client->address, m.client->joined});
     return sessions;
 }
 
@@ -19,16 +19,16 @@ std::size_t RequestHandler::endChatSessions(std::u16string_view nickKey, std::st
     std::vector<std::uint64_t> ids;
     for (const Member& m : members_) {
         if (m.client->nickKey == nickKey)
-            ids.push_back(m.clientId);
+            ids.push_back(m.client->id);
     }
     for (std::uint64_t id : ids) {
         const auto it = std::find_if(members_.begin(), members_.end(),
-                                     [&](const Member& m) { return m.clientId == id; });
+                                     [&](const Member& m) { return m.client->id == id; });
         if (it == members_.end())
             continue;
         Client& client = *it->client;
         if (client.end)
-            client.end(reason);  // the session closes and leaves
+            client.end->end(reason);  // the session closes and leaves
         else
             leave(client);
     }

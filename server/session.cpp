@@ -22,24 +22,17 @@ thread_local std::array<char, 4096> readBuffer;
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string address,
-                 RequestHandler& handler, CheckRunner& checks, Log& log,
-                 const SessionSettings& settings, Listener& listener)
-    : socket_(std::move(socket)),
-      gapTimer_(socket_.get_executor()),
-      handler_(handler),
-      checks_(checks),
-      log_(log),
-      settings_(settings),
-      listener_(listener) {
+                 const SessionContext& context)
+    : socket_(std::move(socket)), context_(context) {
     client_.id = id;
     client_.address = std::move(address);
-    client_.end = [this](std::string_view reason) { stop(reason); };
+    client_.end = this;
     asio::error_code ec;
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     // A peer that does not read leaves at most this much in the kernel.
-    setSendBuffer(settings_.sendBufferBytes);
+    setSendBuffer(context_.settings.sendBufferBytes);
     socket_.non_blocking(true, ec);
-    if (settings_.proxyProtocol)
+    if (context_.settings.proxyProtocol)
         header_ = std::make_unique<ProxyHeaderReader>();
 }
 
@@ -53,8 +46,8 @@ void Session::start() {
 }
 
 void Session::opened() {
-    log_.peer(client_.address,
-              "opened #" + std::to_string(client_.id) + " from " + client_.address);
+    context_.log.peer(client_.address,
+                      "opened #" + std::to_string(client_.id) + " from " + client_.address);
     pump();
 }
 
@@ -90,14 +83,14 @@ void Session::headerReceived(std::string_view bytes) {
     const std::string balancer = client_.address;
     if (header.kind == ProxyHeader::Kind::Proxied)
         client_.address = header.address;
-    if (!listener_.admitted(client_.id, client_.address)) {
+    if (!context_.listener.admitted(client_.id, client_.address)) {
         quiet_ = true;  // the listener logged why
         stop("refused");
         return;
     }
     lastRequest_ = std::chrono::steady_clock::now();
-    log_.peer(client_.address, "opened #" + std::to_string(client_.id) + " from " +
-                                   client_.address + " via " + balancer);
+    context_.log.peer(client_.address, "opened #" + std::to_string(client_.id) + " from " +
+                                           client_.address + " via " + balancer);
     framer_.append(rest);
     pump();
 }
@@ -111,16 +104,17 @@ void Session::stop(std::string_view reason) {
     asio::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    gapTimer_.cancel();
+    if (gapTimer_)
+        gapTimer_->cancel();
     replies_.clear();
     if (busy_)
-        checks_.cancel(client_.id);  // dropped unless it runs already
-    handler_.leave(client_);
+        context_.checks.cancel(client_.id);  // dropped unless it runs already
+    context_.handler.leave(client_);
     if (!quiet_) {
-        log_.peer(client_.address,
-                  "closed #" + std::to_string(client_.id) + " (" + std::string(reason) + ")");
+        context_.log.peer(client_.address, "closed #" + std::to_string(client_.id) + " (" +
+                                               std::string(reason) + ")");
     }
-    listener_.stopped(client_.id, client_.address);
+    context_.listener.stopped(client_.id, client_.address);
 }
 
 // Takes whole requests off the framer until it needs more bytes (then reads),
@@ -203,7 +197,7 @@ void Session::read() {
 
 void Session::take(const std::string& request) {
     try {
-        carryOut(handler_.handle(client_, decodeCp1251(request)));
+        carryOut(context_.handler.handle(client_, decodeCp1251(request)));
     } catch (const std::exception& e) {
         stop(std::string("request failed: ") + e.what());
     }
@@ -219,7 +213,7 @@ void Session::carryOut(Outcome outcome) {
         lastRequest_ = std::chrono::steady_clock::now();
     if (client_.chat && !joined_) {
         joined_ = true;
-        listener_.joinedChat(client_.id, client_.address);
+        context_.listener.joinedChat(client_.id, client_.address);
     }
     send(std::move(outcome.replies));
     if (!outcome.closeReason.empty()) {
@@ -259,11 +253,11 @@ void Session::carryOut(Outcome outcome) {
     CheckRunner::Job job{
         std::move(outcome.work),
         [self, finish = std::move(outcome.finish)] { self->checked(finish(self->client_)); },
-        [self] { self->checked(self->handler_.busy(self->client_)); }};
-    if (!checks_.submit({client_.id, client_.address, outcome.failures, outcome.notBefore},
-                        std::move(job))) {
+        [self] { self->checked(self->context_.handler.busy(self->client_)); }};
+    if (!context_.checks.submit({client_.id, client_.address, outcome.failures, outcome.notBefore},
+                                std::move(job))) {
         busy_ = false;
-        send(handler_.busy(client_));
+        send(context_.handler.busy(client_));
     }
 }
 
@@ -295,8 +289,10 @@ void Session::writeNext() {
     }
     writing_ = true;
     if (std::chrono::steady_clock::now() < gapEnd_) {
-        gapTimer_.expires_at(gapEnd_);
-        gapTimer_.async_wait([self = shared_from_this()](asio::error_code) {
+        if (!gapTimer_)
+            gapTimer_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
+        gapTimer_->expires_at(gapEnd_);
+        gapTimer_->async_wait([self = shared_from_this()](asio::error_code) {
             if (self->stopped_)
                 return;
             self->gapEnd_ = {};
@@ -323,7 +319,7 @@ void Session::writeNext() {
                               return;
                           }
                           self->gapEnd_ =
-                              std::chrono::steady_clock::now() + self->settings_.replyGap;
+                              std::chrono::steady_clock::now() + self->context_.settings.replyGap;
                           const bool wasFull = self->replies_.size() >= kMaxQueuedReplies;
                           self->replies_.erase(self->replies_.begin());
                           self->writeNext();
@@ -340,7 +336,7 @@ void Session::setSendBuffer(std::size_t bytes) {
 }
 
 std::chrono::milliseconds Session::idleLimit() const {
-    return client_.chat ? settings_.chatIdle : settings_.loginIdle;
+    return client_.chat ? context_.settings.chatIdle : context_.settings.loginIdle;
 }
 
 // A link behind a balancer has `proxyHeaderWait` for its header; a write
@@ -351,12 +347,12 @@ std::optional<std::string_view> Session::overdue(std::chrono::steady_clock::time
     if (stopped_)
         return std::nullopt;
     if (header_) {
-        if (now >= lastRequest_ + settings_.proxyHeaderWait)
+        if (now >= lastRequest_ + context_.settings.proxyHeaderWait)
             return "no whole PROXY header in time";
         return std::nullopt;
     }
     if (writeStart_ != std::chrono::steady_clock::time_point{} &&
-        now >= writeStart_ + settings_.sendStall)
+        now >= writeStart_ + context_.settings.sendStall)
         return "the peer reads nothing";
     if (!busy_ && now >= lastRequest_ + idleLimit())
         return client_.chat ? "chat session silent" : "login link idle";

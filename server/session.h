@@ -69,12 +69,20 @@ struct SessionSettings {
     std::chrono::milliseconds proxyHeaderWait{5000};
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+// What every session of one listener uses. The listener keeps it and
+// outlives its sessions, so a session holds one reference for all of it.
+struct SessionContext {
+    RequestHandler& handler;
+    CheckRunner& checks;
+    Log& log;
+    SessionSettings settings;
+    Listener& listener;  // told when the session joins the chat and when it stops
+};
+
+class Session : public std::enable_shared_from_this<Session>, private Client::Ender {
   public:
-    // `listener` is told when the session joins the chat and when it stops.
     Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string address,
-            RequestHandler& handler, CheckRunner& checks, Log& log, const SessionSettings& settings,
-            Listener& listener);
+            const SessionContext& context);
 
     void start();
     void stop(std::string_view reason);
@@ -82,6 +90,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<std::string_view> overdue(std::chrono::steady_clock::time_point now) const;
 
   private:
+    void end(std::string_view reason) override { stop(reason); }
     void pump();
     void read();
     void received(std::string_view bytes);
@@ -97,12 +106,10 @@ class Session : public std::enable_shared_from_this<Session> {
     std::chrono::milliseconds idleLimit() const;
 
     asio::ip::tcp::socket socket_;
-    asio::steady_timer gapTimer_;
-    RequestHandler& handler_;
-    CheckRunner& checks_;
-    Log& log_;
-    const SessionSettings& settings_;  // the listener's, which outlives every session
-    Listener& listener_;
+    // Made when a reply first has to wait for the gap: most sessions never
+    // need it, and a room holds many sessions.
+    std::unique_ptr<asio::steady_timer> gapTimer_;
+    const SessionContext& context_;
 
     Client client_;
     std::unique_ptr<ProxyHeaderReader> header_;  // until the PROXY header is whole

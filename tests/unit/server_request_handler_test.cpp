@@ -550,14 +550,20 @@ TEST_F(HandlerTest, TheOperatorSeesSessionsAndCountersAndEndsANicksSessions) {
     EXPECT_EQ(handler_.counters().requests, before.requests + 3 * 2 + 2);
 
     // A session's own end() closes it; without one the handler lets it go.
-    std::string ended;
-    anna1.end = [&](std::string_view reason) {
-        ended = reason;
-        handler_.leave(anna1);
-    };
+    struct Ending : Client::Ender {
+        Ending(RequestHandler& handler, Client& client) : handler(handler), client(client) {}
+        void end(std::string_view reason) override {
+            ended = reason;
+            handler.leave(client);
+        }
+        RequestHandler& handler;
+        Client& client;
+        std::string ended;
+    } ending(handler_, anna1);
+    anna1.end = &ending;
     EXPECT_EQ(send(boris, u"AUS~"), "AUSanna~boris~");
     EXPECT_EQ(handler_.endChatSessions(u"anna", "kicked"), 2u);
-    EXPECT_EQ(ended, "kicked");
+    EXPECT_EQ(ending.ended, "kicked");
     EXPECT_FALSE(anna2.chat);
     clock_.advance(1s);  // the next poll of the link that is answered
     EXPECT_EQ(send(boris, u"AUS~"), "AUSboris~");
