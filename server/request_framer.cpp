@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "protocol/facts.h"
 
@@ -33,7 +34,9 @@ const RequestShape* findCode(std::string_view waiting) {
 
 }  // namespace
 
-RequestFramer::RequestFramer(std::size_t maxRequestBytes) : maxRequestBytes_(maxRequestBytes) {}
+RequestFramer::RequestFramer(std::size_t maxRequestBytes)
+    : maxRequestBytes_(static_cast<std::uint32_t>(
+          std::min<std::size_t>(maxRequestBytes, std::numeric_limits<std::uint32_t>::max()))) {}
 
 void RequestFramer::append(std::string_view bytes) {
     if (failed_ != Status::NeedMore)
@@ -46,7 +49,7 @@ void RequestFramer::append(std::string_view bytes) {
 // Position of the `fields`-th "~" after the code, or kNoEnd when more bytes
 // are needed. Only positions below the cap are looked at, each once.
 std::size_t RequestFramer::endOfFields(std::string_view waiting, std::size_t fields) {
-    const std::size_t limit = std::min(waiting.size(), maxRequestBytes_);
+    const std::size_t limit = std::min<std::size_t>(waiting.size(), maxRequestBytes_);
     for (std::size_t p = waiting.find('~', scan_); p < limit; p = waiting.find('~', p + 1)) {
         if (++tildes_ == fields)
             return p;

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -58,16 +59,17 @@ class RequestFramer {
     std::size_t endOfFields(std::string_view waiting, std::size_t fields);
     std::size_t endOfRch(std::string_view waiting);
 
-    std::size_t maxRequestBytes_;
     std::string buffer_;
     std::size_t start_ = 0;
-    Status failed_ = Status::NeedMore;
     // The request that starts at start_, as far as it has been looked at
     // (offsets from start_): the next byte to look at, the "~"s counted
     // before it, and for "RCH" the "~" that ends the nick.
     std::size_t scan_ = 3;
-    std::size_t tildes_ = 0;
     std::size_t nickEnd_ = kNotFound;
+    // Small fields together: one framer per connection.
+    std::uint32_t maxRequestBytes_;
+    std::uint32_t tildes_ = 0;
+    Status failed_ = Status::NeedMore;
 };
 
 }  // namespace pochta::server

@@ -114,8 +114,8 @@ class Session : public std::enable_shared_from_this<Session>, private Client::En
     Client client_;
     std::unique_ptr<ProxyHeaderReader> header_;  // until the PROXY header is whole
     RequestFramer framer_;
-    // A pending read's bytes: a client's poll ("SCH~", "AUS~") fits whole.
-    std::array<char, 16> first_{};
+    // A pending read's bytes: a client's polls ("SCH~", "AUS~") fit whole.
+    std::array<char, 8> first_{};
     // Few and short-lived (kMaxQueuedReplies), so a vector: unlike a deque it
     // costs nothing while empty, which an idle session mostly is. "SCH" and
     // "AUS" replies here share their bytes with every other session's.
