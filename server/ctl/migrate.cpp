@@ -1,7 +1,11 @@
 #include "server/ctl/migrate.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -65,8 +69,17 @@ class End {
             return;
         }
         struct stat st {};
-        if (source && ::stat(where.c_str(), &st) != 0)
+        const bool exists = ::stat(where.c_str(), &st) == 0;
+        if (source && !exists)
             throw CtlError("no database at " + where_);
+        if (!exists) {
+            // A new file is the owner's alone: it will hold password hashes
+            // (SQLite gives its side files the same mode).
+            const int fd = ::open(where.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                throw CtlError("cannot make " + where_ + ": " + std::strerror(errno));
+            ::close(fd);
+        }
         SqliteStore made(where);  // makes the tables, or brings an older file up to date
         sqlite_ = std::make_unique<Database>(where);
         sqlite_->exec("PRAGMA busy_timeout=5000");

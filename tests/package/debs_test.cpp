@@ -264,6 +264,9 @@ TEST_F(PackageTest, UnitRunsTheInstalledServerAsItsUserOnItsStateFolder) {
     EXPECT_TRUE(executable(server.root / exec.substr(1))) << "ExecStart=" << exec;
     EXPECT_NE(service.at("ExecStart").find("--db /var/lib/pochta-server/"), std::string::npos);
     EXPECT_EQ(service.at("StateDirectory"), "pochta-server");
+    // The database (password hashes) is not for other users.
+    EXPECT_EQ(service.at("StateDirectoryMode"), "0750");
+    EXPECT_EQ(service.at("UMask"), "0027");
     EXPECT_EQ(service.at("WorkingDirectory"), "/var/lib/pochta-server");
     EXPECT_EQ(service.at("User"), "pochta-server");
     EXPECT_EQ(service.at("WantedBy"), "multi-user.target");

@@ -5,6 +5,7 @@
 // 1 unless --force, which replaces them; a missing source is an error.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,9 @@ TEST(CtlMigrate, ARoomGoesToPostgresAndBackAsItWas) {
     const std::string back = dir.file("back.db");
     r = testing::runCtl({"migrate", "--from", uri, "--to", back});
     EXPECT_EQ(r.status, 0) << r.err;
+    // A file it makes holds password hashes: for its owner alone.
+    EXPECT_EQ(std::filesystem::status(back).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     {
         SqliteStore store(back);
         EXPECT_EQ(room(store, nicks), before);
