@@ -9,7 +9,9 @@ namespace pochta::server {
 namespace {
 
 std::chrono::milliseconds sweepPeriod(const SessionSettings& s) {
-    const auto shortest = std::min({s.loginIdle, s.chatIdle, s.sendStall, s.proxyHeaderWait});
+    auto shortest = std::min({s.loginIdle, s.chatIdle, s.sendStall});
+    if (s.proxyProtocol)
+        shortest = std::min(shortest, s.proxyHeaderWait);
     return std::clamp(shortest / 10, std::chrono::milliseconds(10),
                       std::chrono::milliseconds(1000));
 }
