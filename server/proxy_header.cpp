@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "protocol/number_reading.h"
+
 namespace pochta::server {
 namespace {
 
@@ -39,16 +41,6 @@ ProxyParse done(Kind kind, std::size_t length, std::string address = {}, std::ui
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c) {
-    if (isDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // A decimal number without leading zeros, at most `max`.
@@ -108,7 +100,7 @@ std::optional<Ipv6> parseIpv6(std::string_view s) {
             return std::nullopt;
         unsigned value = 0;
         for (char c : piece) {
-            const int digit = hexValue(c);
+            const int digit = hexDigitValue(c);
             if (digit < 0)
                 return std::nullopt;
             value = value * 16 + static_cast<unsigned>(digit);

@@ -32,14 +32,10 @@ std::string withoutBlanks(std::u16string_view piece) {
     return text;
 }
 
+// A digit's value in any radix up to 16; 99 (past every radix) for the rest.
 int digitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
+    const int d = hexDigitValue(c);
+    return d < 0 ? 99 : d;
 }
 
 // The digits after "&H" or "&O", read as an unsigned whole number (so &HFFFF
@@ -164,6 +160,16 @@ std::int16_t roundToInt16(double number) {
 
 std::int16_t textToInt16(std::u16string_view text) {
     return roundToInt16(readNumber(text));
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 }  // namespace pochta

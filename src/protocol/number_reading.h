@@ -22,6 +22,10 @@
 // whole number with blanks around it gives that number, and text that is not
 // a whole number still gives a defined result: "12.5" gives 12, "7x" gives 7,
 // "x" and "" give 0, "99999" gives 32767, "-99999" gives -32768.
+//
+// hexDigitValue: the value of a hexadecimal digit (0-9, a-f, A-F), -1 for
+// any other character. Also for the server's own readers (a URI's percent
+// escapes, a PROXY header's IPv6 address).
 // Pure functions; any thread; never throw.
 #pragma once
 
@@ -33,5 +37,6 @@ namespace pochta {
 double readNumber(std::u16string_view piece);
 std::int16_t roundToInt16(double number);
 std::int16_t textToInt16(std::u16string_view text);
+int hexDigitValue(char c);
 
 }  // namespace pochta
