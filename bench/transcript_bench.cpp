@@ -1,7 +1,8 @@
 // The transcript rebuild the chat window does on every "SCH" reply:
 // - the computation (computeTranscript) for a reply of 20 lines of 200
 //   characters, and for one of 1000 fields;
-// - its application to the chat window's rich text box (applyTranscript);
+// - its application to the chat window's rich text box (TranscriptView),
+//   a different transcript each time, as when the room moves;
 // - the floor: QTextEdit::setPlainText of the same text and the twenty colour
 //   runs applied in one QTextCursor edit block.
 // Both boxes are shown at the chat box's size and font under the offscreen
@@ -74,9 +75,10 @@ void BM_ApplyTranscript(benchmark::State& state) {
     const auto transcripts = twoTranscripts();
     auto box = chatSizedBox<pochta::RichTextBox>();
     box->setBoxFont(pochta::fonts::msSansSerif(8.25, true));
+    pochta::TranscriptView view(*box);
     std::size_t n = 0;
     for (auto _ : state) {
-        pochta::applyTranscript(*box, transcripts[n++ % 2]);
+        view.show(transcripts[n++ % 2]);
         finishLayout(*box);
     }
 }

@@ -425,6 +425,7 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
     client.nickKey = key;
     client.joined = clock_.now();
     std::uint32_t& sessions = accountSessions_[key];
+    client.member = static_cast<std::uint32_t>(members_.size());
     members_.push_back({&client, encodeCp1251(client.nick), sessions == 0});
     ++sessions;
     replies_.drop(ReplyCache::Slot::ActiveUsers);
@@ -444,17 +445,17 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
     // The oldest sessions of the account beyond its limit go; they are
     // closed once the list is settled, as closing one calls leave().
     std::vector<std::uint64_t> oldest;
-    for (auto it = members_.begin(); sessions > limits_.chatSessionsPerAccount;) {
-        if (it->client->nickKey == key) {
-            oldest.push_back(it->client->id);
+    for (std::size_t place = 0; sessions > limits_.chatSessionsPerAccount; ++place) {
+        const Client* member = members_[place].client;
+        if (member != nullptr && member->nickKey == key) {
+            oldest.push_back(member->id);
             if (room_ != nullptr)
-                room_->left(it->client->id);
-            it = members_.erase(it);
+                room_->left(member->id);
+            removeMember(place);
             --sessions;
-        } else {
-            ++it;
         }
     }
+    compactMembers();
     relist(key);
     if (closer_) {
         for (std::uint64_t id : oldest)
@@ -467,12 +468,11 @@ void RequestHandler::leave(Client& client) {
     if (!client.chat)
         return;
     client.chat = false;
-    const auto it = std::find_if(members_.begin(), members_.end(),
-                                 [&](const Member& m) { return m.client == &client; });
-    if (it == members_.end())
+    if (client.member == Client::kNoMember)
         return;  // already taken off the list by a newer session of its account
-    const bool listed = it->listed;
-    members_.erase(it);
+    const bool listed = members_[client.member].listed;
+    removeMember(client.member);
+    compactMembers();
     replies_.drop(ReplyCache::Slot::ActiveUsers);
     if (room_ != nullptr)
         room_->left(client.id);
@@ -631,11 +631,29 @@ Outcome RequestHandler::chatLines() {
 void RequestHandler::relist(std::u16string_view nickKey) {
     bool first = true;
     for (Member& m : members_) {
-        if (m.client->nickKey == nickKey) {
+        if (m.client != nullptr && m.client->nickKey == nickKey) {
             m.listed = first;
             first = false;
         }
     }
+}
+
+void RequestHandler::removeMember(std::size_t place) {
+    Member& m = members_[place];
+    m.client->member = Client::kNoMember;
+    m.client = nullptr;
+    m.listed = false;
+    std::string().swap(m.wireNick);
+    ++holes_;
+}
+
+void RequestHandler::compactMembers() {
+    if (holes_ * 2 <= members_.size())
+        return;
+    std::erase_if(members_, [](const Member& m) { return m.client == nullptr; });
+    holes_ = 0;
+    for (std::size_t place = 0; place < members_.size(); ++place)
+        members_[place].client->member = static_cast<std::uint32_t>(place);
 }
 
 // One server: made by joining the members' wire nicks, a room of thousands

@@ -190,12 +190,27 @@ class RequestHandler {
     // of its earliest session: that one is `listed`. The nick is kept as it
     // goes on the wire, so that the reply is made by joining bytes. Kept
     // small: a room holds one per user.
+    //
+    // A session that leaves leaves a hole (no client) in its place, so that
+    // a room emptying at once (a network outage, a restart of a proxy) costs
+    // one pass per leave, not a shift of the whole list; the holes go once
+    // they are half the list, and the places are numbered anew.
     struct Member {
-        Client* client;        // valid while a member: leave() removes it
+        Client* client;        // valid while a member; none: a hole
         std::string wireNick;  // the nick in code page 1251
         bool listed;
     };
     void relist(std::u16string_view nickKey);
+    void removeMember(std::size_t place);
+    void compactMembers();
+    // Calls f(Client&) for each chat session in join order.
+    template <typename F>
+    void forEachMember(F f) const {
+        for (const Member& m : members_) {
+            if (m.client != nullptr)
+                f(*m.client);
+        }
+    }
 
     StoreReader& reader_;
     StoreWriter& writer_;
@@ -216,7 +231,8 @@ class RequestHandler {
     KeyedRateWindows addressLines_;  // by peer address
     KeyedRateWindows profileEdits_;  // by account
     std::unordered_map<std::u16string, std::size_t> pendingEdits_;  // by nick key
-    std::vector<Member> members_;  // open chat sessions in join order
+    std::vector<Member> members_;  // open chat sessions in join order, and holes
+    std::size_t holes_ = 0;
     std::unordered_map<std::u16string, std::uint32_t> accountSessions_;  // members by nick key
     ReplyCache replies_;  // "SCH" and "AUS", shared by every session
     SharedRoom* room_ = nullptr;

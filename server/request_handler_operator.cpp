@@ -9,21 +9,21 @@ namespace pochta::server {
 
 std::vector<ChatSession> RequestHandler::chatSessions() const {
     std::vector<ChatSession> sessions;
-    for (const Member& m : members_)
-        sessions.push_back({m.client->nick, m.client->address, m.client->joined});
+    forEachMember([&](const Client& c) { sessions.push_back({c.nick, c.address, c.joined}); });
     return sessions;
 }
 
 std::size_t RequestHandler::endChatSessions(std::u16string_view nickKey, std::string_view reason) {
     // Ending a session takes it out of members_, so pick them first.
     std::vector<std::uint64_t> ids;
-    for (const Member& m : members_) {
-        if (m.client->nickKey == nickKey)
-            ids.push_back(m.client->id);
-    }
+    forEachMember([&](const Client& c) {
+        if (c.nickKey == nickKey)
+            ids.push_back(c.id);
+    });
     for (std::uint64_t id : ids) {
-        const auto it = std::find_if(members_.begin(), members_.end(),
-                                     [&](const Member& m) { return m.client->id == id; });
+        const auto it = std::find_if(members_.begin(), members_.end(), [&](const Member& m) {
+            return m.client != nullptr && m.client->id == id;
+        });
         if (it == members_.end())
             continue;
         Client& client = *it->client;

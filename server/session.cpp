@@ -300,16 +300,39 @@ void Session::writeNext() {
         });
         return;
     }
-    writeStart_ = std::chrono::steady_clock::now();
     // A reply longer than the send buffer (the "AUS" of a large room) would
     // go out in pieces, a wait for the socket between each: the buffer grows
     // to hold it whole. So a socket holds at most the larger of the limit and
     // the longest reply, which the room's size bounds.
-    if (replies_.front().bytes().size() > sendBufferBytes_)
-        setSendBuffer(std::min(replies_.front().bytes().size(), kMaxSendBufferBytes));
+    const std::string& bytes = replies_.front().bytes();
+    if (bytes.size() > sendBufferBytes_)
+        setSendBuffer(std::min(bytes.size(), kMaxSendBufferBytes));
+    // The socket almost always has room: the reply goes out now, one send
+    // and no trip through the loop. Only what the kernel did not take waits
+    // for the socket.
+    std::size_t sent = 0;
+    asio::error_code ec;
+    while (sent < bytes.size() && !ec)
+        sent += socket_.write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        writeRest(sent);
+        return;
+    }
+    if (ec) {
+        stop(ec.message());
+        return;
+    }
+    replyWritten();
+}
+
+// The rest of the front reply, once the socket has room; the stall sweep
+// (overdue()) watches it from now.
+void Session::writeRest(std::size_t sent) {
+    writeStart_ = std::chrono::steady_clock::now();
     // The queue's copy keeps the (maybe shared) bytes alive until the write
     // completes.
-    asio::async_write(socket_, asio::buffer(replies_.front().bytes()),
+    const std::string& bytes = replies_.front().bytes();
+    asio::async_write(socket_, asio::buffer(bytes.data() + sent, bytes.size() - sent),
                       [self = shared_from_this()](asio::error_code ec, std::size_t) {
                           if (self->stopped_)
                               return;
@@ -318,14 +341,19 @@ void Session::writeNext() {
                               self->stop(ec.message());
                               return;
                           }
-                          self->gapEnd_ =
-                              std::chrono::steady_clock::now() + self->context_.settings.replyGap;
-                          const bool wasFull = self->replies_.size() >= kMaxQueuedReplies;
-                          self->replies_.erase(self->replies_.begin());
-                          self->writeNext();
-                          if (wasFull)
-                              self->pump();
+                          self->replyWritten();
                       });
+}
+
+// The front reply is out: the gap starts, and the next reply (or a request
+// that waited for room in the queue) goes on.
+void Session::replyWritten() {
+    gapEnd_ = std::chrono::steady_clock::now() + context_.settings.replyGap;
+    const bool wasFull = replies_.size() >= kMaxQueuedReplies;
+    replies_.erase(replies_.begin());
+    writeNext();
+    if (wasFull)
+        pump();
 }
 
 void Session::setSendBuffer(std::size_t bytes) {

@@ -102,6 +102,8 @@ class Session : public std::enable_shared_from_this<Session>, private Client::En
     void checked(Replies replies);
     void send(Replies replies);
     void writeNext();
+    void writeRest(std::size_t sent);
+    void replyWritten();
     void setSendBuffer(std::size_t bytes);
     std::chrono::milliseconds idleLimit() const;
 

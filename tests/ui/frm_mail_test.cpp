@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPointer>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTest>
 
 #include "state/colour.h"
@@ -147,6 +150,46 @@ TEST_F(FrmMailTest, SchReplyRebuildsTheColouredTranscriptWithTheCaretAtTheEnd) {
     EXPECT_EQ(w.rtxtChat->Text().left(10), "carl: yo\r\n");
     EXPECT_EQ(w.rtxtChat->colourAt(0), rgb(0, 128, 0));
     EXPECT_EQ(w.rtxtChat->Text().size(), 8 + 40);
+}
+
+// The room is mostly quiet: the same reply comes every 5 s. It must leave
+// the box exactly as a rebuild does (caret at the end, nothing selected,
+// scrolled to the caret) without writing the document again; a reply that
+// changes only a colour is still written.
+TEST_F(FrmMailTest, AnUnchangedSchReplyLeavesTheBoxAsARebuildDoes) {
+    frmMail& w = connected();
+    std::u16string lines = u"SCH";
+    for (int i = 0; i < 20; ++i)
+        lines += u"someone: " + std::u16string(80, char16_t(u'a' + i)) + u"`10`20`30`~";
+    reply(lines);
+    QApplication::processEvents();
+    const QString text = w.rtxtChat->Text();
+    const int bottom = w.rtxtChat->verticalScrollBar()->value();
+    ASSERT_GT(bottom, 0);  // twenty long lines overflow the box
+    const int revision = w.rtxtChat->document()->revision();
+
+    // The user reads back and selects some text.
+    w.rtxtChat->setFocus();
+    w.rtxtChat->setSelStart(3);
+    w.rtxtChat->setSelLength(5);
+    w.rtxtChat->verticalScrollBar()->setValue(0);
+    reply(lines);
+    QApplication::processEvents();
+    EXPECT_EQ(w.rtxtChat->document()->revision(), revision);
+    EXPECT_EQ(w.rtxtChat->Text(), text);
+    EXPECT_EQ(w.rtxtChat->colourAt(0), rgb(10, 20, 30));
+    EXPECT_EQ(w.rtxtChat->selStart(), text.size());
+    EXPECT_EQ(w.rtxtChat->selLength(), 0);
+    EXPECT_FALSE(w.rtxtChat->textCursor().hasSelection());
+    EXPECT_TRUE(w.rtxtChat->textCursor().atEnd());
+    EXPECT_EQ(w.rtxtChat->verticalScrollBar()->value(), bottom);
+
+    // Only the first line's colour changes: written.
+    lines.replace(lines.find(u"`10`20`30`"), 10, u"`40`50`60`");
+    reply(lines);
+    EXPECT_EQ(w.rtxtChat->Text(), text);
+    EXPECT_EQ(w.rtxtChat->colourAt(0), rgb(40, 50, 60));
+    EXPECT_EQ(w.rtxtChat->colourAt(text.indexOf("\r\n") + 2), rgb(10, 20, 30));
 }
 
 TEST_F(FrmMailTest, RepliesWithOtherCodesChangeNothing) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 
 #include "state/colour.h"
@@ -86,6 +87,38 @@ TEST_F(ProfileRequestsTest, AusReplyRefillsTheListInOrderWithNoEntrySelected) {
         EXPECT_TRUE(chat().lstAUsers->selectedItems().isEmpty());
         reply(u"AUSold1~old2~old3~");
     }
+}
+
+// The same users every 7 s: the list must end as a refill leaves it (no
+// current entry, nothing selected, scrolled to the top).
+TEST_F(ProfileRequestsTest, AnUnchangedAusReplyLeavesTheListAsARefillDoes) {
+    std::u16string users = u"AUS";
+    QStringList expected;
+    for (int i = 0; i < 80; ++i) {
+        users += u"user" + std::u16string(QString::number(i).toStdU16String()) + u"~";
+        expected << "user" + QString::number(i);
+    }
+    QListWidget& list = *chat().lstAUsers;
+    reply(users.c_str());
+    QApplication::processEvents();
+    list.setCurrentRow(60);
+    select(60);
+    list.scrollToBottom();
+    QApplication::processEvents();
+    ASSERT_GT(list.verticalScrollBar()->value(), 0);
+
+    reply(users.c_str());
+    QApplication::processEvents();
+    EXPECT_EQ(entries(), expected);
+    EXPECT_EQ(list.currentItem(), nullptr);
+    EXPECT_TRUE(list.selectedItems().isEmpty());
+    EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+
+    // A change anywhere, even a swap of two, refills.
+    users.replace(users.find(u"user1~"), 12, u"user2~user1~");
+    expected.swapItemsAt(1, 2);
+    reply(users.c_str());
+    EXPECT_EQ(entries(), expected);
 }
 
 TEST_F(ProfileRequestsTest, OtherCodesLeaveTheListAlone) {

@@ -7,8 +7,12 @@
 // cluster there, one database per test: the handler must not know which.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -139,13 +143,17 @@ class HandlerTest : public ::testing::Test {
 
     // A chat session for an account that signUp() made: log in, then "LUS".
     Client chat(std::u16string_view nick, std::string address = "10.0.0.1") {
-        Client login = link(address);
+        Client c = link(address);
+        enter(c, nick);
+        return c;
+    }
+    // The same into a link the test keeps in place.
+    void enter(Client& c, std::u16string_view nick) {
+        Client login = link(c.address);
         EXPECT_TRUE(send(login, u"LOG" + std::u16string(nick) + u"~pw-" + nickKey(nick) + u"~")
                         .starts_with("LOGTrue~"));
-        Client c = link(address);
         send(c, u"LUS" + std::u16string(nick) + u"~");
         EXPECT_TRUE(c.chat) << encodeCp1251(nick);
-        return c;
     }
 
     // Runs `sqlite` or `postgres` (the same change in each one's words) on
@@ -469,6 +477,50 @@ TEST_F(HandlerTest, AusListsOpenSessionsInJoinOrderEachNickOnce) {
     clock_.advance(1s);
     EXPECT_EQ(send(vera, u"AUS~"), "AUSvera~");
     EXPECT_EQ(send(boris, u"AUS~"), "") << "a session that left is a login link again";
+}
+
+// Sessions that leave leave holes in the handler's list, which is packed
+// now and then: through any mix of joins and leaves "AUS" and the
+// operator's list keep the join order, each account at its earliest
+// session. Two session slots per account, joined and left at random.
+TEST_F(HandlerTest, AusKeepsTheJoinOrderWhileSessionsComeAndGo) {
+    constexpr std::size_t kAccounts = 8, kSlots = 2 * kAccounts;
+    std::vector<std::u16string> nicks;
+    for (std::size_t a = 0; a < kAccounts; ++a) {
+        nicks.push_back(u"user" + std::u16string(1, char16_t(u'a' + a)));
+        signUp(nicks.back());
+    }
+    signUp(u"watcher");
+    Client watcher = chat(u"watcher");
+    std::array<std::unique_ptr<Client>, kSlots> slots;
+    std::vector<std::size_t> order;  // the slots in the chat, in join order
+    std::mt19937 random(7);
+    for (int step = 0; step < 150; ++step) {
+        const std::size_t slot = random() % kSlots;
+        if (slots[slot]) {
+            handler_.leave(*slots[slot]);
+            slots[slot].reset();
+            std::erase(order, slot);
+        } else {
+            slots[slot] = std::make_unique<Client>(link());
+            enter(*slots[slot], nicks[slot % kAccounts]);
+            order.push_back(slot);
+        }
+        std::string listed = "AUSwatcher~";
+        std::vector<std::u16string> sessions{u"watcher"};
+        std::set<std::size_t> seen;
+        for (std::size_t s : order) {
+            sessions.push_back(nicks[s % kAccounts]);
+            if (seen.insert(s % kAccounts).second)
+                listed += encodeCp1251(nicks[s % kAccounts]) + "~";
+        }
+        clock_.advance(1s);  // one "AUS" a second per session
+        ASSERT_EQ(send(watcher, u"AUS~"), listed) << "step " << step;
+        std::vector<std::u16string> shown;
+        for (const ChatSession& session : handler_.chatSessions())
+            shown.push_back(session.nick);
+        ASSERT_EQ(shown, sessions) << "step " << step;
+    }
 }
 
 TEST_F(HandlerTest, IusAnswersSixFieldsAndEusChangesOnlyTheOwnProfile) {

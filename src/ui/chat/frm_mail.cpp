@@ -74,6 +74,7 @@ frmMail::frmMail(Program& program)
     setCyan(*rtxtChat);
     rtxtChat->setBoxFont(fonts::msSansSerif(8.25, true));
     rtxtChat->setInitialRichText(text("ЧАТ!\r\n"), fonts::msSansSerif(8.5, true));
+    transcript_ = std::make_unique<TranscriptView>(*rtxtChat);
 
     lstAUsers = new QListWidget(&area);
     lstAUsers->setObjectName("lstAUsers");
@@ -238,7 +239,7 @@ void frmMail::dispatchReply(std::u16string_view reply) {
 }
 
 void frmMail::rebuildTranscript(std::u16string_view reply) {
-    applyTranscript(*rtxtChat, computeTranscript(reply, program().state()));
+    transcript_->show(computeTranscript(reply, program().state()));
 }
 
 void frmMail::tcpClient_Error(std::int32_t, const std::u16string&) {

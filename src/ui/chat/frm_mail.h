@@ -47,6 +47,8 @@
 
 namespace pochta {
 
+class TranscriptView;
+
 class frmMail : public Form {
     Q_OBJECT
   public:
@@ -118,6 +120,7 @@ class frmMail : public Form {
     void postLinkError(const LinkError& error);
 
     ReplyAssembler replies_;
+    std::unique_ptr<TranscriptView> transcript_;  // writes "SCH" replies into rtxtChat
     bool linkWasUp_ = false;  // the Connect event has come
     bool failing_ = false;    // the link failure is being reported
 };

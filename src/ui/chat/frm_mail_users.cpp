@@ -55,6 +55,17 @@ std::u16string selectedEntry(const QListWidget& list) {
     return selected.isEmpty() ? std::u16string() : selected.front()->text().toStdU16String();
 }
 
+// Whether the list shows exactly these entries, in this order.
+bool holdsEntries(const QListWidget& list, const QStringList& entries) {
+    if (list.count() != entries.size())
+        return false;
+    for (int row = 0; row < list.count(); ++row) {
+        if (list.item(row)->text() != entries[row])
+            return false;
+    }
+    return true;
+}
+
 constexpr std::size_t kProfileFields = 6;
 
 }  // namespace
@@ -80,9 +91,16 @@ void frmMail::activeUserReply(std::u16string_view reply) {
         entries.append(QString::fromStdU16String(std::u16string(field)));
     });
     // Emptied and refilled in one go; the new entries are not sorted and
-    // none is selected.
-    lstAUsers->clear();
-    lstAUsers->addItems(entries);
+    // none is selected. The same users as now (a quiet room, polled every
+    // few seconds) leave the list as a refill would, without one: no current
+    // entry, scrolled to the top, nothing selected.
+    if (holdsEntries(*lstAUsers, entries)) {
+        lstAUsers->setCurrentItem(nullptr);
+        lstAUsers->scrollToTop();
+    } else {
+        lstAUsers->clear();
+        lstAUsers->addItems(entries);
+    }
     lstAUsers->clearSelection();
 }
 

@@ -1,17 +1,29 @@
 #include "ui/chat/transcript_view.h"
 
+#include <utility>
+
 namespace pochta {
 
-void applyTranscript(RichTextBox& box, const Transcript& transcript) {
-    RichTextBox::Batch batch(box);
-    box.setText(QString::fromStdU16String(transcript.text));
-    for (const TranscriptRun& run : transcript.runs) {
-        box.setSelStart(run.start);
-        box.setSelLength(run.length);
-        box.setSelColor(run.colour);
+void TranscriptView::show(Transcript transcript) {
+    const auto end = static_cast<std::int32_t>(transcript.text.size());
+    if (shown_ && *shown_ == transcript &&
+        box_.Text() == QStringView(transcript.text.data(), end)) {
+        box_.setSelStart(end);
+        box_.setSelLength(0);
+        return;
     }
-    box.setSelStart(static_cast<std::int32_t>(transcript.text.size()));
-    box.setSelLength(0);
+    {
+        RichTextBox::Batch batch(box_);
+        box_.setText(QString::fromStdU16String(transcript.text));
+        for (const TranscriptRun& run : transcript.runs) {
+            box_.setSelStart(run.start);
+            box_.setSelLength(run.length);
+            box_.setSelColor(run.colour);
+        }
+        box_.setSelStart(end);
+        box_.setSelLength(0);
+    }
+    shown_ = std::move(transcript);
 }
 
 }  // namespace pochta

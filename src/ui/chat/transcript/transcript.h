@@ -39,6 +39,7 @@ struct TranscriptRun {
 struct Transcript {
     std::u16string text;  // twenty lines, each followed by CR LF
     std::array<TranscriptRun, Module1::kShownLines> runs{};
+    friend bool operator==(const Transcript&, const Transcript&) = default;
 };
 
 // Splits the reply into ChatLines, cuts slots 1 to 20 to their shown text,
