@@ -9,8 +9,8 @@
 #include <QApplication>
 #include <QPointer>
 #include <QScrollBar>
-#include <QTextDocument>
 #include <QTest>
+#include <QTextDocument>
 
 #include "state/colour.h"
 #include "support/design_table.h"

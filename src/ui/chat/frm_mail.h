@@ -120,7 +120,8 @@ class frmMail : public Form {
     void postLinkError(const LinkError& error);
 
     ReplyAssembler replies_;
-    std::unique_ptr<TranscriptView> transcript_;  // writes "SCH" replies into rtxtChat
+    // Writes the "SCH" replies into rtxtChat.
+    std::unique_ptr<TranscriptView> transcript_;
     bool linkWasUp_ = false;  // the Connect event has come
     bool failing_ = false;    // the link failure is being reported
 };
