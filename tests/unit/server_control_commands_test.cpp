@@ -10,28 +10,18 @@
 #include "server/control_commands.h"
 #include "server/nick.h"
 #include "server/sqlite_store.h"
+#include "support/settled_outcome.h"
 #include "support/temp_dir.h"
 
 namespace pochta::server {
 namespace {
 
+using testing::settled;
+
 class FixedClock final : public Clock {
   public:
     TimePoint now() const override { return TimePoint(std::chrono::hours(1000)); }
 };
-
-// Carries an Outcome through its reads of the store (the inline reader
-// answers at once) to the one that replies, checks a password or writes.
-Outcome settled(Outcome outcome, Client& client) {
-    while (outcome.wait && outcome.next && !outcome.work) {
-        bool resumed = false;
-        outcome.wait([&] { resumed = true; });
-        if (!resumed)
-            break;
-        outcome = outcome.next(client);
-    }
-    return outcome;
-}
 
 class ControlCommandsTest : public ::testing::Test {
   protected:

@@ -24,6 +24,7 @@
 #include "server/sqlite_store.h"
 #include "support/fake_clock.h"
 #include "support/postgres_fixture.h"
+#include "support/settled_outcome.h"
 #include "support/temp_dir.h"
 
 namespace pochta::server {
@@ -32,13 +33,12 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::FakeClock;
+using testing::settled;
 
 std::string msg(std::u16string_view text) {
     return "MSG" + encodeCp1251(text);
 }
 
-// Carries an Outcome through its reads of the store (the inline reader
-// answers at once) to the one that replies, checks a password or writes.
 // The PostgreSQL cluster's address, or null: the tests run on SQLite.
 const char* postgresAddress() {
     const char* address = std::getenv("POCHTA_TEST_POSTGRES");
@@ -49,17 +49,6 @@ const char* postgresAddress() {
 testing::PostgresFixture& cluster() {
     static testing::PostgresFixture pg(postgresAddress());
     return pg;
-}
-
-Outcome settled(Outcome outcome, Client& client) {
-    while (outcome.wait && outcome.next && !outcome.work) {
-        bool resumed = false;
-        outcome.wait([&] { resumed = true; });
-        if (!resumed)
-            break;
-        outcome = outcome.next(client);
-    }
-    return outcome;
 }
 
 // The store's writer as the tests see it: each write is committed at once,
