@@ -8,6 +8,8 @@ void TranscriptView::show(Transcript transcript) {
     const auto end = static_cast<std::int32_t>(transcript.text.size());
     if (shown_ && *shown_ == transcript &&
         box_.Text() == QStringView(transcript.text.data(), end)) {
+        // Outside a batch: an edit block, even an empty one, is an edit of
+        // the document and lays it out again.
         box_.setSelStart(end);
         box_.setSelLength(0);
         return;
