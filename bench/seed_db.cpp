@@ -15,10 +15,10 @@
 #include <exception>
 #include <string>
 
-#include "server/nick.h"
-#include "server/password_hasher.h"
-#include "server/sqlite_store.h"
-#include "server/store_writer.h"
+#include "server/room/password_hasher.h"
+#include "server/store/sqlite/sqlite_store.h"
+#include "server/store/store_writer.h"
+#include "server/wire/nick.h"
 
 using namespace pochta::server;
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "server/proxy_header.h"
+#include "server/wire/proxy_header.h"
 
 namespace {
 

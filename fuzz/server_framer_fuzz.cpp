@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "server/request_framer.h"
+#include "server/wire/request_framer.h"
 
 namespace {
 

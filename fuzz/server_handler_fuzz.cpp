@@ -26,12 +26,13 @@
 #include "fuzz_check.h"
 #include "protocol/cp1251.h"
 #include "protocol/message.h"
-#include "server/messages.h"
-#include "server/nick.h"
-#include "server/plain_text.h"
-#include "server/request_framer.h"
-#include "server/request_handler.h"
-#include "server/sqlite_store.h"
+#include "server/room/request_handler.h"
+#include "server/store/sqlite/sqlite_account_status.h"
+#include "server/store/sqlite/sqlite_store.h"
+#include "server/wire/messages.h"
+#include "server/wire/nick.h"
+#include "server/wire/plain_text.h"
+#include "server/wire/request_framer.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ struct BanFile {
 
 AccountStatus& noBans() {
     static BanFile file;
-    static AccountStatus status(file.path.string());
+    static SqliteAccountStatus status(file.path.string());
     return status;
 }
 

@@ -4,14 +4,14 @@
 #include <ctime>
 
 #include "protocol/cp1251.h"
+#include "server/base/log.h"
 #include "server/ctl/admin_store.h"
 #include "server/ctl/control_client.h"
 #include "server/ctl/migrate.h"
 #include "server/ctl/sqlite_admin_store.h"
-#include "server/log.h"
-#include "server/nick.h"
-#include "server/password_hasher.h"
-#include "server/utf8.h"
+#include "server/room/password_hasher.h"
+#include "server/wire/nick.h"
+#include "server/wire/utf8.h"
 
 namespace pochta::server::ctl {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "server/ctl/admin_store.h"
-#include "server/postgres_store.h"
-#include "server/sqlite_store.h"
+#include "server/store/postgres/postgres_store.h"
+#include "server/store/sqlite/sqlite_store.h"
 
 namespace pochta::server::ctl {
 namespace {

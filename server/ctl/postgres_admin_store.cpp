@@ -1,10 +1,10 @@
 #include "server/ctl/postgres_admin_store.h"
 
-#include "server/log.h"
-#include "server/nick.h"
-#include "server/operator_change.h"
-#include "server/sqlite_statement.h"  // StoreError
-#include "server/utf8.h"
+#include "server/base/log.h"
+#include "server/control/operator_change.h"
+#include "server/store/sqlite/sqlite_statement.h"  // StoreError
+#include "server/wire/nick.h"
+#include "server/wire/utf8.h"
 
 namespace pochta::server::ctl {
 namespace {

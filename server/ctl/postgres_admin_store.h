@@ -17,7 +17,7 @@
 #pragma once
 
 #include "server/ctl/admin_store.h"
-#include "server/postgres_store.h"
+#include "server/store/postgres/postgres_store.h"
 
 namespace pochta::server::ctl {
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/log.h"
-#include "server/nick.h"
-#include "server/schema.h"
+#include "server/base/log.h"
+#include "server/store/sqlite/schema.h"
+#include "server/wire/nick.h"
 
 namespace pochta::server::ctl {
 namespace {

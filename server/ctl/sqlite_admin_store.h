@@ -15,7 +15,7 @@
 #pragma once
 
 #include "server/ctl/admin_store.h"
-#include "server/sqlite_statement.h"
+#include "server/store/sqlite/sqlite_statement.h"
 
 namespace pochta::server::ctl {
 

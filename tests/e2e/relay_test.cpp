@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "protocol/cp1251.h"
-#include "server/nick.h"
-#include "server/password_hasher.h"
-#include "server/sqlite_store.h"
+#include "server/room/password_hasher.h"
+#include "server/store/sqlite/sqlite_store.h"
+#include "server/wire/nick.h"
 #include "support/loopback_relay.h"
 #include "support/real_program.h"
 #include "support/recording_services.h"

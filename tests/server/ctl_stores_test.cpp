@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "server/nick.h"
-#include "server/postgres_store.h"
-#include "server/sqlite_store.h"
+#include "server/store/postgres/postgres_store.h"
+#include "server/store/sqlite/sqlite_store.h"
+#include "server/wire/nick.h"
 #include "support/ctl_run.h"
 #include "support/postgres_fixture.h"
 #include "support/temp_dir.h"

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/proxy_header.h"
+#include "server/wire/proxy_header.h"
 
 namespace pochta::server::testing {
 namespace {

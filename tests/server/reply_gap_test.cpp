@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "server/session.h"
+#include "server/net/session.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"

@@ -7,8 +7,6 @@
 // (no more renewals) leave within its lease; a server the others took for
 // dead (away from the database past its lease) enters again with its
 // sessions.
-#include "server/shared_room.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,7 +18,8 @@
 #include <vector>
 
 #include "protocol/cp1251.h"
-#include "server/postgres_store.h"
+#include "server/store/postgres/postgres_shared_room.h"
+#include "server/store/postgres/postgres_store.h"
 #include "support/postgres_fixture.h"
 #include "support/server_process.h"
 
@@ -49,10 +48,10 @@ class SharedRoomTest : public ::testing::Test {
   protected:
     // A server's part of the room, with short leases; what it would post to
     // its loop runs at once on the room's thread.
-    std::unique_ptr<SharedRoom> enter(const std::string& name) {
-        return std::make_unique<SharedRoom>(
+    std::unique_ptr<PostgresSharedRoom> enter(const std::string& name) {
+        return std::make_unique<PostgresSharedRoom>(
             db_, name, [](std::function<void()> f) { f(); }, [](std::string) {},
-            SharedRoom::Leases{1000ms, 200ms});
+            PostgresSharedRoom::Leases{1000ms, 200ms});
     }
 
     // Joins and waits until the join is written.

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "protocol/cp1251.h"
-#include "server/nick.h"
-#include "server/postgres_store.h"
-#include "server/sqlite_store.h"
-#include "server/store_writer.h"
+#include "server/store/postgres/postgres_store.h"
+#include "server/store/sqlite/sqlite_store.h"
+#include "server/store/store_writer.h"
+#include "server/wire/nick.h"
 #include "support/postgres_fixture.h"
 #include "support/temp_dir.h"
 

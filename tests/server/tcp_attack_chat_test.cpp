@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "protocol/cp1251.h"
-#include "server/messages.h"
+#include "server/wire/messages.h"
 #include "support/attacks.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"

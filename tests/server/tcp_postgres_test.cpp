@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "protocol/cp1251.h"
-#include "server/messages.h"
+#include "server/wire/messages.h"
 #include "support/ctl_run.h"
 #include "support/postgres_fixture.h"
 #include "support/server_process.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "protocol/cp1251.h"
-#include "server/messages.h"
+#include "server/wire/messages.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "protocol/cp1251.h"
-#include "server/messages.h"
+#include "server/wire/messages.h"
 
 namespace pochta::server::testing {
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "server/clock.h"
+#include "server/base/clock.h"
 
 namespace pochta::server::testing {
 

@@ -4,8 +4,8 @@
 // tests, which drive the handler without a session.
 #pragma once
 
-#include "server/client.h"
-#include "server/request_handler.h"
+#include "server/room/client.h"
+#include "server/room/request_handler.h"
 
 namespace pochta::server::testing {
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "protocol/cp1251.h"
-#include "server/messages.h"
+#include "server/wire/messages.h"
 
 namespace pochta::server::testing {
 

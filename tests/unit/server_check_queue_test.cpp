@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "server/check_queue.h"
+#include "server/limits/check_queue.h"
 #include "support/fake_clock.h"
 
 namespace pochta::server {

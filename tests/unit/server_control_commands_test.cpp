@@ -7,9 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "server/control_commands.h"
-#include "server/nick.h"
-#include "server/sqlite_store.h"
+#include "server/control/control_commands.h"
+#include "server/store/sqlite/sqlite_account_status.h"
+#include "server/store/sqlite/sqlite_store.h"
+#include "server/wire/nick.h"
 #include "support/settled_outcome.h"
 #include "support/temp_dir.h"
 
@@ -49,7 +50,7 @@ class ControlCommandsTest : public ::testing::Test {
 
     testing::TempDir dir_;
     SqliteStore store_{dir_.file("pochta.db")};
-    AccountStatus accounts_{dir_.file("pochta.db")};
+    SqliteAccountStatus accounts_{dir_.file("pochta.db")};
     PasswordHasher hasher_{PasswordHasher::Cost::Minimal};
     FixedClock clock_;
     std::ostringstream logged_;

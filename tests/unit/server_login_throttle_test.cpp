@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "server/login_throttle.h"
+#include "server/limits/login_throttle.h"
 #include "support/fake_clock.h"
 
 namespace pochta::server {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "protocol/cp1251.h"
-#include "server/nick.h"
+#include "server/wire/nick.h"
 
 namespace pochta::server {
 namespace {

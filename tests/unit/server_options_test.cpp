@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/options.h"
+#include "server/base/options.h"
 
 namespace pochta::server {
 namespace {

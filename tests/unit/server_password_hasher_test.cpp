@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "server/password_hasher.h"
+#include "server/room/password_hasher.h"
 
 namespace pochta::server {
 namespace {

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "server/connection_table.h"
-#include "server/limits.h"
-#include "server/log.h"
-#include "server/token_bucket.h"
+#include "server/base/limits.h"
+#include "server/base/log.h"
+#include "server/limits/connection_table.h"
+#include "server/limits/token_bucket.h"
 #include "support/fake_clock.h"
 
 namespace pochta::server {

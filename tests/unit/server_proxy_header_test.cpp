@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/proxy_header.h"
+#include "server/wire/proxy_header.h"
 
 namespace pochta::server {
 namespace {

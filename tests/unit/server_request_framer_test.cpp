@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/request_framer.h"
+#include "server/wire/request_framer.h"
 
 namespace pochta::server {
 namespace {

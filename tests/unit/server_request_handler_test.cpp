@@ -17,11 +17,13 @@
 #include <string>
 
 #include "protocol/cp1251.h"
-#include "server/messages.h"
-#include "server/nick.h"
-#include "server/postgres_store.h"
-#include "server/request_handler.h"
-#include "server/sqlite_store.h"
+#include "server/room/request_handler.h"
+#include "server/store/postgres/postgres_account_status.h"
+#include "server/store/postgres/postgres_store.h"
+#include "server/store/sqlite/sqlite_account_status.h"
+#include "server/store/sqlite/sqlite_store.h"
+#include "server/wire/messages.h"
+#include "server/wire/nick.h"
 #include "support/fake_clock.h"
 #include "support/postgres_fixture.h"
 #include "support/settled_outcome.h"
@@ -184,7 +186,11 @@ class HandlerTest : public ::testing::Test {
     std::ostringstream logged_;
     Log log_{logged_};
     TestWriter writer_{store_};
-    AccountStatus accounts_{where_};
+    std::unique_ptr<AccountStatus> openedStatus_ =
+        postgresAddress() != nullptr
+            ? std::unique_ptr<AccountStatus>(new PostgresAccountStatus(where_))
+            : std::unique_ptr<AccountStatus>(new SqliteAccountStatus(where_));
+    AccountStatus& accounts_ = *openedStatus_;
     InlineStoreReader reader_{store_};
     RequestHandler handler_{reader_, writer_, hasher_, clock_, log_, accounts_};
     std::uint64_t nextId_ = 1;

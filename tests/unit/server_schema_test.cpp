@@ -7,9 +7,9 @@
 #include <string>
 
 #include "protocol/cp1251.h"
-#include "server/nick.h"
-#include "server/schema.h"
-#include "server/sqlite_store.h"
+#include "server/store/sqlite/schema.h"
+#include "server/store/sqlite/sqlite_store.h"
+#include "server/wire/nick.h"
 #include "support/temp_dir.h"
 
 namespace pochta::server {

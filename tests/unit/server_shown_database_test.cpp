@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "server/store.h"
+#include "server/store/store.h"
 
 namespace pochta::server {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/sqlite_store.h"
-#include "server/store_writer_thread.h"
+#include "server/store/sqlite/sqlite_store.h"
+#include "server/store/store_writer_thread.h"
 #include "support/temp_dir.h"
 
 namespace pochta::server {

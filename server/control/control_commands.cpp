@@ -1,0 +1,140 @@
+#include "server/control/control_commands.h"
+
+#include <optional>
+#include <vector>
+
+#include "server/control/operator_change.h"
+#include "server/wire/nick.h"
+#include "server/wire/utf8.h"
+
+namespace pochta::server {
+namespace {
+
+std::vector<std::string_view> splitTabs(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t tab = line.find('\t');
+        fields.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos)
+            return fields;
+        line.remove_prefix(tab + 1);
+    }
+}
+
+std::string error(std::string_view why) {
+    return "error\t" + std::string(why) + "\n";
+}
+
+// A field shown in the log: UTF-8 without control characters.
+std::optional<std::string> shown(std::string_view field) {
+    const auto text = utf16FromUtf8(field);
+    if (!text)
+        return std::nullopt;
+    return logText(*text);
+}
+
+}  // namespace
+
+ControlCommands::ControlCommands(RequestHandler& handler, Log& log, const Clock& clock,
+                                 std::function<std::int64_t()> unixNow)
+    : handler_(handler),
+      log_(log),
+      clock_(clock),
+      unixNow_(std::move(unixNow)),
+      started_(unixNow_()) {}
+
+std::string ControlCommands::run(std::string_view request, std::string_view who) {
+    const std::vector<std::string_view> f = splitTabs(request);
+    const std::string_view verb = f[0];
+    if (verb == "who" && f.size() == 1) {
+        std::string reply;
+        const std::int64_t now = unixNow_();
+        for (const ChatSession& s : handler_.chatSessions()) {
+            const auto age =
+                std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - s.joined);
+            reply += logText(s.nick) + "\t" + s.address + "\t" + std::to_string(now - age.count()) +
+                     "\n";
+        }
+        return reply + "ok\n";
+    }
+    if (verb == "stats" && f.size() == 1) {
+        const Counters& c = handler_.counters();
+        return "sessions\t" + std::to_string(handler_.chatSessions().size()) + "\nrequests\t" +
+               std::to_string(c.requests) + "\nsign-ups\t" + std::to_string(c.signUps) +
+               "\nrefused-logins\t" + std::to_string(c.refusedLogins) + "\nstarted\t" +
+               std::to_string(started_) + "\nok\n";
+    }
+
+    const bool ends = verb == "kick" || verb == "ban" || verb == "deluser";
+    const bool noted = verb == "adduser" || verb == "passwd" || verb == "unban";
+    if (ends || noted) {
+        if (f.size() < 2 || f[1].empty())
+            return error(std::string(verb) + " needs a nick");
+        if (f.size() > 3 || (noted && f.size() > 2))
+            return error("too many fields for " + std::string(verb));
+        const auto nick = utf16FromUtf8(f[1]);
+        const auto extra = shown(f.size() == 3 ? f[2] : std::string_view());
+        if (!nick || !extra)
+            return error("not UTF-8");
+        const std::string name = logText(*nick);
+        std::string change;
+        if (verb == "kick")
+            change = "kicked " + name;
+        else if (verb == "ban")
+            change = bannedChange(name, *extra);
+        else if (verb == "deluser")
+            change = deletedChange(name, f.size() == 3);
+        else if (verb == "adduser")
+            change = "added the account " + name;
+        else if (verb == "passwd")
+            change = "set a new password for " + name;
+        else
+            change = "unbanned " + name;
+        if (!ends) {
+            log_.line("control: " + std::string(who) + ": " + change);
+            return "ok\n";
+        }
+        const std::size_t ended = handler_.endChatSessions(nickKey(*nick), change + " by operator");
+        if (announce_)
+            announce_(endNotice(f[1], change));
+        if (verb == "deluser")
+            handler_.dropCachedReplies();
+        log_.line("control: " + std::string(who) + ": " + change + " (" + std::to_string(ended) +
+                  (ended == 1 ? " chat session" : " chat sessions") + " ended)");
+        return "ok\t" + std::to_string(ended) + (announce_ ? "\tannounced\n" : "\n");
+    }
+    if (verb == "purge") {
+        if (f.size() != 3)
+            return error("purge needs a count and what was purged");
+        const auto what = shown(f[2]);
+        const auto count = shown(f[1]);
+        if (!what || !count)
+            return error("not UTF-8");
+        handler_.dropCachedReplies();
+        if (announce_)
+            announce_(kChangedNotice);
+        log_.line("control: " + std::string(who) + ": purged " + *count +
+                  (*count == "1" ? " line (" : " lines (") + *what + ")");
+        return "ok\n";
+    }
+    return error("unknown request " + shown(verb).value_or("?"));
+}
+
+void ControlCommands::announced(std::string_view payload) {
+    handler_.dropCachedReplies();
+    if (!payload.starts_with(kEndNotice))
+        return;
+    payload.remove_prefix(kEndNotice.size());
+    const std::size_t tab = payload.find('\t');
+    const auto nick = utf16FromUtf8(payload.substr(0, tab));
+    if (!nick || nick->empty() || tab == std::string_view::npos)
+        return;
+    const std::string reason(payload.substr(tab + 1));
+    const std::size_t ended = handler_.endChatSessions(nickKey(*nick), reason);
+    if (ended > 0) {
+        log_.line("control (told by the database): " + reason + " (" + std::to_string(ended) +
+                  (ended == 1 ? " chat session" : " chat sessions") + " ended)");
+    }
+}
+
+}  // namespace pochta::server

@@ -1,0 +1,390 @@
+#include "server/net/session.h"
+
+#include <algorithm>
+#include <array>
+#include <asio/write.hpp>
+#include <exception>
+#include <limits>
+
+#include "protocol/cp1251.h"
+#include "server/net/listener.h"
+
+namespace pochta::server {
+
+namespace {
+
+// Beyond its first few bytes (Session::first_) every session reads into
+// this one buffer: a read completes on the loop thread and its bytes go into
+// the session's framer before the handler returns. An idle session so holds
+// no read buffer of its own.
+thread_local std::array<char, 4096> readBuffer;
+
+}  // namespace
+
+Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string address,
+                 const SessionContext& context)
+    : socket_(std::move(socket)), context_(context) {
+    client_.id = id;
+    client_.address = std::move(address);
+    client_.end = this;
+    asio::error_code ec;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    // A peer that does not read leaves at most this much in the kernel.
+    setSendBuffer(context_.settings.sendBufferBytes);
+    socket_.non_blocking(true, ec);
+    if (context_.settings.proxyProtocol)
+        header_ = std::make_unique<ProxyHeaderReader>();
+}
+
+void Session::start() {
+    lastRequest_ = std::chrono::steady_clock::now();
+    if (header_) {
+        read();
+        return;
+    }
+    opened();
+}
+
+void Session::opened() {
+    context_.log.peer(client_.address,
+                      "opened #" + std::to_string(client_.id) + " from " + client_.address);
+    pump();
+}
+
+void Session::received(std::string_view bytes) {
+    if (header_) {
+        headerReceived(bytes);
+        return;
+    }
+    framer_.append(bytes);
+    pump();
+}
+
+// The PROXY header, over as many reads as it takes; the bytes after it are
+// the first request's.
+void Session::headerReceived(std::string_view bytes) {
+    const ProxyParse& parse = header_->feed(bytes);
+    if (parse.status == ProxyParse::Status::NeedMore) {
+        read();
+        return;
+    }
+    if (parse.status == ProxyParse::Status::Malformed) {
+        stop("PROXY header refused: " + std::string(parse.problem));
+        return;
+    }
+    const ProxyHeader header = parse.header;
+    const std::string rest(header_->rest());
+    header_.reset();
+    if (header.kind == ProxyHeader::Kind::Local) {
+        quiet_ = true;
+        stop("health check");
+        return;
+    }
+    const std::string balancer = client_.address;
+    if (header.kind == ProxyHeader::Kind::Proxied)
+        client_.address = header.address;
+    if (!context_.listener.admitted(client_.id, client_.address)) {
+        quiet_ = true;  // the listener logged why
+        stop("refused");
+        return;
+    }
+    lastRequest_ = std::chrono::steady_clock::now();
+    context_.log.peer(client_.address, "opened #" + std::to_string(client_.id) + " from " +
+                                           client_.address + " via " + balancer);
+    framer_.append(rest);
+    pump();
+}
+
+void Session::stop(std::string_view reason) {
+    if (stopped_)
+        return;
+    stopped_ = true;
+    // Dropping the check below may let go of the last other owner.
+    const auto keep = shared_from_this();
+    asio::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    if (gapTimer_)
+        gapTimer_->cancel();
+    replies_.clear();
+    if (busy_)
+        context_.checks.cancel(client_.id);  // dropped unless it runs already
+    context_.handler.leave(client_);
+    if (!quiet_) {
+        context_.log.peer(client_.address, "closed #" + std::to_string(client_.id) + " (" +
+                                               std::string(reason) + ")");
+    }
+    context_.listener.stopped(client_.id, client_.address);
+}
+
+// Takes whole requests off the framer until it needs more bytes (then reads),
+// a request waits for its password check, or too many replies wait to be
+// written. At most one read is in flight.
+void Session::pump() {
+    while (!stopped_ && !busy_ && replies_.size() < kMaxQueuedReplies) {
+        RequestFramer::Next next = framer_.next();
+        switch (next.status) {
+            case RequestFramer::Status::Request:
+                take(next.request);
+                break;
+            case RequestFramer::Status::NeedMore:
+                if (!reading_)
+                    read();
+                return;
+            case RequestFramer::Status::Invalid:
+                stop("bytes that start no request");
+                return;
+            case RequestFramer::Status::TooLong:
+                stop("request over " + std::to_string(kMaxRequestBytes) + " bytes");
+                return;
+        }
+    }
+    if (busy_)
+        watchWhileBusy();
+}
+
+// While its password check waits, the connection is still read (up to one
+// request's worth), so that a peer that has gone is noticed and its check
+// dropped before it runs. What is already there is read at once: a peer
+// that sent its "LOG" and closed is gone before the check can start.
+void Session::watchWhileBusy() {
+    while (!stopped_ && busy_ && !reading_ && framer_.held() < kMaxRequestBytes) {
+        asio::error_code ec;
+        const std::size_t n = socket_.read_some(asio::buffer(readBuffer), ec);
+        if (ec == asio::error::would_block) {
+            read();
+            return;
+        }
+        if (ec) {
+            stop(ec == asio::error::eof ? "peer closed" : ec.message());
+            return;
+        }
+        framer_.append(std::string_view(readBuffer.data(), n));
+    }
+}
+
+// Reads what the socket has. The read waits in the session's own few bytes,
+// which hold a poll whole; a read that fills them takes the rest at once into
+// the shared buffer. A read (unlike a wait for readability, which re-arms the
+// socket in epoll each time) is first tried at once and otherwise queued
+// without a system call, so a request costs its recv and its send only.
+void Session::read() {
+    reading_ = true;
+    socket_.async_read_some(
+        asio::buffer(first_), [self = shared_from_this()](asio::error_code ec, std::size_t n) {
+            self->reading_ = false;
+            if (self->stopped_)
+                return;
+            if (ec) {
+                // Before a whole header: the balancer's probe, not a user.
+                if (ec == asio::error::eof && self->header_)
+                    self->quiet_ = true;
+                self->stop(ec == asio::error::eof ? "peer closed" : ec.message());
+                return;
+            }
+            if (n < self->first_.size()) {
+                self->received(std::string_view(self->first_.data(), n));
+                return;
+            }
+            std::copy_n(self->first_.data(), n, readBuffer.data());
+            // An error here (the peer gone) shows again at the next read.
+            asio::error_code more;
+            n += self->socket_.read_some(asio::buffer(readBuffer.data() + n, readBuffer.size() - n),
+                                         more);
+            self->received(std::string_view(readBuffer.data(), n));
+        });
+}
+
+void Session::take(const std::string& request) {
+    try {
+        carryOut(context_.handler.handle(client_, decodeCp1251(request)));
+    } catch (const std::exception& e) {
+        stop(std::string("request failed: ") + e.what());
+    }
+}
+
+// The replies, the close, the wait (for the store) or the password check an
+// Outcome asks for. A wait may resume within the call (a read that answers
+// at once): then the pump that took the request goes on by itself.
+void Session::carryOut(Outcome outcome) {
+    if (stopped_)
+        return;
+    if (outcome.handled)
+        lastRequest_ = std::chrono::steady_clock::now();
+    if (client_.chat && !joined_) {
+        joined_ = true;
+        context_.listener.joinedChat(client_.id, client_.address);
+    }
+    send(std::move(outcome.replies));
+    if (!outcome.closeReason.empty()) {
+        stop(outcome.closeReason);
+        return;
+    }
+    if (outcome.wait) {
+        // A read or a write of the store: the next request waits for it.
+        busy_ = true;
+        ++waiting_;
+        outcome.wait([self = shared_from_this(), finish = std::move(outcome.finish),
+                      next = std::move(outcome.next)] {
+            self->busy_ = false;
+            if (self->stopped_)
+                return;
+            try {
+                if (finish)
+                    self->send(finish(self->client_));
+                if (next)
+                    self->carryOut(next(self->client_));
+            } catch (const std::exception& e) {
+                self->stop(std::string("request failed: ") + e.what());
+                return;
+            }
+            if (self->waiting_ == 0)
+                self->pump();
+        });
+        --waiting_;
+        return;
+    }
+    if (!outcome.work)
+        return;
+    busy_ = true;
+    const auto self = shared_from_this();
+    // The request is carried out even when the peer has gone while its
+    // check ran; only its replies are dropped.
+    CheckRunner::Job job{
+        std::move(outcome.work),
+        [self, finish = std::move(outcome.finish)] { self->checked(finish(self->client_)); },
+        [self] { self->checked(self->context_.handler.busy(self->client_)); }};
+    if (!context_.checks.submit({client_.id, client_.address, outcome.failures, outcome.notBefore},
+                                std::move(job))) {
+        busy_ = false;
+        send(context_.handler.busy(client_));
+    }
+}
+
+// The password check is over (or could not wait): its replies go out, the
+// idle time counts from now, and the next request may be taken.
+void Session::checked(Replies replies) {
+    busy_ = false;
+    lastRequest_ = std::chrono::steady_clock::now();
+    send(std::move(replies));
+    pump();
+}
+
+void Session::send(Replies replies) {
+    if (stopped_)
+        return;
+    for (Reply& reply : replies)
+        replies_.push_back(std::move(reply));
+    if (!writing_)
+        writeNext();
+}
+
+// The gap runs from the end of one write to the start of the next. A timer
+// is armed only when a reply is ready sooner than that; the client's polls
+// come seconds apart, so most replies go out at once.
+void Session::writeNext() {
+    if (stopped_ || replies_.empty()) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    if (std::chrono::steady_clock::now() < gapEnd_) {
+        if (!gapTimer_)
+            gapTimer_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
+        gapTimer_->expires_at(gapEnd_);
+        gapTimer_->async_wait([self = shared_from_this()](asio::error_code) {
+            if (self->stopped_)
+                return;
+            self->gapEnd_ = {};
+            self->writeNext();
+        });
+        return;
+    }
+    // A reply longer than the send buffer (the "AUS" of a large room) would
+    // go out in pieces, a wait for the socket between each: the buffer grows
+    // to hold it whole. So a socket holds at most the larger of the limit and
+    // the longest reply, which the room's size bounds.
+    const std::string& bytes = replies_.front().bytes();
+    if (bytes.size() > sendBufferBytes_)
+        setSendBuffer(std::min(bytes.size(), kMaxSendBufferBytes));
+    // The socket almost always has room: the reply goes out now, one send
+    // and no trip through the loop. Only what the kernel did not take waits
+    // for the socket.
+    std::size_t sent = 0;
+    asio::error_code ec;
+    while (sent < bytes.size() && !ec)
+        sent += socket_.write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        writeRest(sent);
+        return;
+    }
+    if (ec) {
+        stop(ec.message());
+        return;
+    }
+    replyWritten();
+}
+
+// The rest of the front reply, once the socket has room; the stall sweep
+// (overdue()) watches it from now.
+void Session::writeRest(std::size_t sent) {
+    writeStart_ = std::chrono::steady_clock::now();
+    // The queue's copy keeps the (maybe shared) bytes alive until the write
+    // completes.
+    const std::string& bytes = replies_.front().bytes();
+    asio::async_write(socket_, asio::buffer(bytes.data() + sent, bytes.size() - sent),
+                      [self = shared_from_this()](asio::error_code ec, std::size_t) {
+                          if (self->stopped_)
+                              return;
+                          self->writeStart_ = {};
+                          if (ec) {
+                              self->stop(ec.message());
+                              return;
+                          }
+                          self->replyWritten();
+                      });
+}
+
+// The front reply is out: the gap starts, and the next reply (or a request
+// that waited for room in the queue) goes on.
+void Session::replyWritten() {
+    gapEnd_ = std::chrono::steady_clock::now() + context_.settings.replyGap;
+    const bool wasFull = replies_.size() >= kMaxQueuedReplies;
+    replies_.erase(replies_.begin());
+    writeNext();
+    if (wasFull)
+        pump();
+}
+
+void Session::setSendBuffer(std::size_t bytes) {
+    bytes = std::min<std::size_t>(bytes, std::numeric_limits<int>::max() / 2);
+    asio::error_code ec;
+    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(bytes)), ec);
+    sendBufferBytes_ = static_cast<std::uint32_t>(bytes);
+}
+
+std::chrono::milliseconds Session::idleLimit() const {
+    return client_.chat ? context_.settings.chatIdle : context_.settings.loginIdle;
+}
+
+// A link behind a balancer has `proxyHeaderWait` for its header; a write
+// that has waited `sendStall` for the peer ends the link whatever else it
+// does; otherwise the link is idle once no request was handled for its
+// limit, unless it waits for its password check or the store.
+std::optional<std::string_view> Session::overdue(std::chrono::steady_clock::time_point now) const {
+    if (stopped_)
+        return std::nullopt;
+    if (header_) {
+        if (now >= lastRequest_ + context_.settings.proxyHeaderWait)
+            return "no whole PROXY header in time";
+        return std::nullopt;
+    }
+    if (writeStart_ != std::chrono::steady_clock::time_point{} &&
+        now >= writeStart_ + context_.settings.sendStall)
+        return "the peer reads nothing";
+    if (!busy_ && now >= lastRequest_ + idleLimit())
+        return client_.chat ? "chat session silent" : "login link idle";
+    return std::nullopt;
+}
+
+}  // namespace pochta::server

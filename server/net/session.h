@@ -1,0 +1,138 @@
+// One connection: the only owner of a socket. Reads into a capped framer,
+// hands each whole request to the request handler, and writes the replies one
+// per write, Nagle off, with a gap between two replies (the client takes every
+// arrival as one reply). One read and one write in flight at most; at most
+// kMaxQueuedReplies replies wait, and while they do no further request is
+// taken off the connection. A password check goes to the check runner; while
+// it waits or runs no further request is taken either, but the connection is
+// still read (one request's worth at most), so that a peer that has gone is
+// noticed and its check dropped before it runs.
+//
+// Idle links: the listener's sweep (overdue()) closes a login link with no
+// handled request for `loginIdle` and a chat session with none for
+// `chatIdle` (a link waiting for its password check is never idle), and a
+// link whose reply has waited `sendStall` for the peer to read (the
+// kernel's send buffer, capped at `sendBufferBytes` or the longest reply
+// written, stayed full). A session so holds no timer of its own while it
+// idles, which is what most of a room's sessions do. Bytes that
+// cannot start a request, a request over the cap, a read or write error, the
+// peer's close, a refused "LUS" and the listener's close() all end in the
+// one stop().
+//
+// Behind a balancer (`proxyProtocol`) the connection's first bytes are a
+// PROXY header (proxy_header.h): until it is whole nothing is framed, and a
+// connection without a whole header after `proxyHeaderWait` is closed. A
+// header naming a client makes its address the peer's (for the "LUS"
+// binding, the limits and the log); one naming none (UNKNOWN) leaves the
+// socket's peer; a LOCAL one (the balancer's health check) is answered by
+// closing the connection, which is not logged. Only then does the listener
+// count the connection under its address (Listener::admitted); a malformed
+// header closes it.
+// Lives in shared_ptrs held by its own pending operations; loop thread only.
+#pragma once
+
+#include <array>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/base/log.h"
+#include "server/net/check_runner.h"
+#include "server/room/client.h"
+#include "server/room/request_handler.h"
+#include "server/wire/proxy_header.h"
+#include "server/wire/request_framer.h"
+
+namespace pochta::server {
+
+class Listener;
+
+inline constexpr std::chrono::milliseconds kReplyGap{30};
+// A socket's send buffer grows to hold the longest reply written on it, up
+// to this.
+inline constexpr std::size_t kMaxSendBufferBytes = 4 * 1024 * 1024;
+// The client has at most three replies outstanding ("SCH", "AUS", "IUS").
+inline constexpr std::size_t kMaxQueuedReplies = 4;
+
+struct SessionSettings {
+    std::chrono::milliseconds replyGap = kReplyGap;
+    std::chrono::milliseconds loginIdle{15 * 60 * 1000};
+    std::chrono::milliseconds chatIdle{30000};
+    std::size_t sendBufferBytes = 64 * 1024;
+    std::chrono::milliseconds sendStall{10000};
+    bool proxyProtocol = false;
+    std::chrono::milliseconds proxyHeaderWait{5000};
+};
+
+// What every session of one listener uses. The listener keeps it and
+// outlives its sessions, so a session holds one reference for all of it.
+struct SessionContext {
+    RequestHandler& handler;
+    CheckRunner& checks;
+    Log& log;
+    SessionSettings settings;
+    Listener& listener;  // told when the session joins the chat and when it stops
+};
+
+class Session : public std::enable_shared_from_this<Session>, private Client::Ender {
+  public:
+    Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string address,
+            const SessionContext& context);
+
+    void start();
+    void stop(std::string_view reason);
+    // Why the link should be closed at `now`, or nothing while it may stay.
+    std::optional<std::string_view> overdue(std::chrono::steady_clock::time_point now) const;
+
+  private:
+    void end(std::string_view reason) override { stop(reason); }
+    void pump();
+    void read();
+    void received(std::string_view bytes);
+    void headerReceived(std::string_view bytes);
+    void opened();
+    void watchWhileBusy();
+    void take(const std::string& request);
+    void carryOut(Outcome outcome);
+    void checked(Replies replies);
+    void send(Replies replies);
+    void writeNext();
+    void writeRest(std::size_t sent);
+    void replyWritten();
+    void setSendBuffer(std::size_t bytes);
+    std::chrono::milliseconds idleLimit() const;
+
+    asio::ip::tcp::socket socket_;
+    // Made when a reply first has to wait for the gap: most sessions never
+    // need it, and a room holds many sessions.
+    std::unique_ptr<asio::steady_timer> gapTimer_;
+    const SessionContext& context_;
+
+    Client client_;
+    std::unique_ptr<ProxyHeaderReader> header_;  // until the PROXY header is whole
+    RequestFramer framer_;
+    // A pending read's bytes: a client's polls ("SCH~", "AUS~") fit whole.
+    std::array<char, 8> first_{};
+    // Few and short-lived (kMaxQueuedReplies), so a vector: unlike a deque it
+    // costs nothing while empty, which an idle session mostly is. "SCH" and
+    // "AUS" replies here share their bytes with every other session's.
+    std::vector<Reply> replies_;
+    std::chrono::steady_clock::time_point lastRequest_;   // the last handled one
+    std::chrono::steady_clock::time_point gapEnd_{};      // no write starts before
+    std::chrono::steady_clock::time_point writeStart_{};  // of the write in flight, else the epoch
+    std::uint32_t sendBufferBytes_ = 0;                   // the socket's send buffer as last set
+    bool writing_ = false;  // a write, or the wait for the gap before one, is in progress
+    bool reading_ = false;  // a read is in flight
+    bool busy_ = false;     // a password check or a write to the store of this connection waits
+    bool stopped_ = false;
+    bool quiet_ = false;   // a health check: its close is not logged
+    bool joined_ = false;  // the listener knows it as a chat session
+    int waiting_ = 0;      // within a wait's call: a resume there needs no pump
+};
+
+}  // namespace pochta::server
