@@ -2,7 +2,7 @@
 // may cost it, with its default. The command line (options.h) fills one
 // Limits; the listener, the sessions, the password checks, the request
 // handler and the log each read their part. The defaults are the server's
-// own and are shown by --help; the README says why each is what it is.
+// own and are shown by --help; docs/operating.md says why each is what it is.
 // A plain value; any thread.
 #pragma once
 

@@ -163,7 +163,7 @@ The companion server of the Pochta chat client. Listens on TCP port 12345.
                      "benchmarks; the client needs the gap)",
                      "");
     text += helpLine("--help", "", "this text", "");
-    text += "\nLimits (the README says why each default is what it is):\n";
+    text += "\nLimits (docs/operating.md says why each default is what it is):\n";
     for (const LimitOption& o : kLimitOptions) {
         const std::string value =
             o.count ? std::to_string(defaults.*o.count) : std::to_string((defaults.*o.ms).count());
