@@ -33,6 +33,7 @@
 #include "server/wire/nick.h"
 #include "server/wire/plain_text.h"
 #include "server/wire/request_framer.h"
+#include "support/settled_outcome.h"
 
 namespace {
 
@@ -52,35 +53,17 @@ constexpr std::u16string_view kBorisPassword = u"Q7#vz!0pKm@4rT9w";
 constexpr std::u16string_view kBorisLine = u"boris: hello from boris`001`002`003`";
 const Profile kBorisProfile{u"boris", u"Boris", u"31", u"b@example.org", u"", u"Moscow"};
 
-// The replies to one request; `closed` is set when the handler closes the
-// connection after them.
+// The replies to one request, carried out by the server's own driver with
+// the inline reader and writer; `closed` is set when the handler closes the
+// connection.
 Replies run(RequestHandler& handler, Client& client, std::u16string_view request,
             bool* closed = nullptr) {
-    Outcome outcome = handler.handle(client, request);
-    Replies replies;
-    for (;;) {
-        FUZZ_CHECK(outcome.replies.empty() || (!outcome.work && !outcome.wait));
-        FUZZ_CHECK(!outcome.work || !outcome.wait);
-        FUZZ_CHECK(outcome.closeReason.empty() || (outcome.replies.empty() && !outcome.work));
-        FUZZ_CHECK(!outcome.next || outcome.wait);
-        if (closed != nullptr)
-            *closed = !outcome.closeReason.empty();
-        replies.insert(replies.end(), outcome.replies.begin(), outcome.replies.end());
-        if (outcome.work)
-            outcome.work();
-        if (outcome.wait) {
-            bool resumed = false;
-            outcome.wait([&] { resumed = true; });
-            FUZZ_CHECK(resumed);
-        }
-        if (outcome.finish) {
-            const Replies more = outcome.finish(client);
-            replies.insert(replies.end(), more.begin(), more.end());
-        }
-        if (!outcome.next)
-            return replies;
-        outcome = outcome.next(client);
-    }
+    const testing::Settled done = testing::finished(handler.handle(client, request), client);
+    FUZZ_CHECK(!done.waiting);
+    FUZZ_CHECK(done.closeReason.empty() || done.replies.empty());
+    if (closed != nullptr)
+        *closed = !done.closeReason.empty();
+    return done.replies;
 }
 
 bool isMsgText(std::u16string_view text) {
@@ -277,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Nothing acted as boris.
-    const std::optional<Account> account = store.findAccount(u"boris");
+    const AccountLookup account = store.findAccount(u"boris");
     FUZZ_CHECK(account && account->profile == kBorisProfile);
     FUZZ_CHECK((account->colour == Colour{1, 2, 3}));
 

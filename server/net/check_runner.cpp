@@ -1,6 +1,7 @@
 #include "server/net/check_runner.h"
 
 #include <asio/post.hpp>
+#include <exception>
 #include <utility>
 
 namespace pochta::server {
@@ -69,16 +70,26 @@ void CheckRunner::startReady() {
         const auto job = jobs_.find(*id);
         std::function<void()> work = std::move(job->second.work);
         asio::post(pool_, [this, id = *id, work = std::move(work)] {
-            work();
-            asio::post(loop_, [this, id] {
+            std::string error;
+            try {
+                work();
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = "unknown exception";
+            }
+            asio::post(loop_, [this, id, error = std::move(error)] {
                 if (stopped_)
                     return;
                 queue_.finished(id);
                 const auto finished = jobs_.find(id);
                 if (finished != jobs_.end()) {
-                    const std::function<void()> done = std::move(finished->second.done);
+                    Job ended = std::move(finished->second);
                     jobs_.erase(finished);
-                    done();
+                    if (error.empty())
+                        ended.done();
+                    else
+                        ended.failed(error);
                 }
                 startReady();
             });

@@ -5,7 +5,9 @@
 // and posts each result back to the loop.
 //
 // A job's `work` runs on a hashing thread, then its `done` on the loop. A
-// job the queue puts out to make room gets its `busy` on the loop instead.
+// job the queue puts out to make room gets its `busy` on the loop instead;
+// one whose `work` threw (no memory) gets its `failed` with the error, so
+// the thread and the server live on and the user is answered.
 // cancel() drops a job that has not started (its connection is gone); a
 // running job always finishes. stop() waits for the running jobs; jobs not
 // started are dropped. Created, used and stopped on the loop thread.
@@ -15,6 +17,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <functional>
+#include <string>
 #include <unordered_map>
 
 #include "server/base/clock.h"
@@ -28,6 +31,7 @@ class CheckRunner {
         std::function<void()> work;
         std::function<void()> done;
         std::function<void()> busy;
+        std::function<void(const std::string& error)> failed;
     };
 
     CheckRunner(asio::io_context& loop, const Clock& clock, const CheckQueue::Settings& settings,

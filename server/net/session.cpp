@@ -31,13 +31,20 @@ Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string add
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     // A peer that does not read leaves at most this much in the kernel.
     setSendBuffer(context_.settings.sendBufferBytes);
+    // A blocking socket would stall the loop on its first read or write:
+    // such a connection is closed as soon as it starts.
     socket_.non_blocking(true, ec);
+    blocking_ = static_cast<bool>(ec);
     if (context_.settings.proxyProtocol)
         header_ = std::make_unique<ProxyHeaderReader>();
 }
 
 void Session::start() {
     lastRequest_ = std::chrono::steady_clock::now();
+    if (blocking_) {
+        stop("socket not made non-blocking");
+        return;
+    }
     if (header_) {
         read();
         return;
@@ -197,64 +204,37 @@ void Session::read() {
 
 void Session::take(const std::string& request) {
     try {
-        carryOut(context_.handler.handle(client_, decodeCp1251(request)));
+        carryOut(context_.handler.handle(client_, decodeCp1251(request)), *this,
+                 shared_from_this());
     } catch (const std::exception& e) {
         stop(std::string("request failed: ") + e.what());
     }
 }
 
-// The replies, the close, the wait (for the store) or the password check an
-// Outcome asks for. A wait may resume within the call (a read that answers
-// at once): then the pump that took the request goes on by itself.
-void Session::carryOut(Outcome outcome) {
-    if (stopped_)
-        return;
-    if (outcome.handled)
-        lastRequest_ = std::chrono::steady_clock::now();
+// The request counts as activity; a session that became a chat session with
+// it is told to the listener once.
+void Session::handled() {
+    lastRequest_ = std::chrono::steady_clock::now();
     if (client_.chat && !joined_) {
         joined_ = true;
         context_.listener.joinedChat(client_.id, client_.address);
     }
-    send(std::move(outcome.replies));
-    if (!outcome.closeReason.empty()) {
-        stop(outcome.closeReason);
-        return;
-    }
-    if (outcome.wait) {
-        // A read or a write of the store: the next request waits for it.
-        busy_ = true;
-        ++waiting_;
-        outcome.wait([self = shared_from_this(), finish = std::move(outcome.finish),
-                      next = std::move(outcome.next)] {
-            self->busy_ = false;
-            if (self->stopped_)
-                return;
-            try {
-                if (finish)
-                    self->send(finish(self->client_));
-                if (next)
-                    self->carryOut(next(self->client_));
-            } catch (const std::exception& e) {
-                self->stop(std::string("request failed: ") + e.what());
-                return;
-            }
-            if (self->waiting_ == 0)
-                self->pump();
-        });
-        --waiting_;
-        return;
-    }
-    if (!outcome.work)
-        return;
+}
+
+// The password check goes to the check runner. The request is carried out
+// even when the peer has gone while its check ran; only its replies are
+// dropped.
+void Session::check(Outcome::PasswordCheck check) {
     busy_ = true;
     const auto self = shared_from_this();
-    // The request is carried out even when the peer has gone while its
-    // check ran; only its replies are dropped.
     CheckRunner::Job job{
-        std::move(outcome.work),
-        [self, finish = std::move(outcome.finish)] { self->checked(finish(self->client_)); },
-        [self] { self->checked(self->context_.handler.busy(self->client_)); }};
-    if (!context_.checks.submit({client_.id, client_.address, outcome.failures, outcome.notBefore},
+        std::move(check.work),
+        [self, finish = std::move(check.finish)] { self->checked(finish(self->client_)); },
+        [self] { self->checked(self->context_.handler.busy(self->client_)); },
+        [self](const std::string& error) {
+            self->checked(self->context_.handler.checkFailed(self->client_, error));
+        }};
+    if (!context_.checks.submit({client_.id, client_.address, check.failures, check.notBefore},
                                 std::move(job))) {
         busy_ = false;
         send(context_.handler.busy(client_));

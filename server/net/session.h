@@ -41,9 +41,11 @@
 #include <string_view>
 #include <vector>
 
+#include "server/base/limits.h"
 #include "server/base/log.h"
 #include "server/net/check_runner.h"
 #include "server/room/client.h"
+#include "server/room/outcome_driver.h"
 #include "server/room/request_handler.h"
 #include "server/wire/proxy_header.h"
 #include "server/wire/request_framer.h"
@@ -59,12 +61,13 @@ inline constexpr std::size_t kMaxSendBufferBytes = 4 * 1024 * 1024;
 // The client has at most three replies outstanding ("SCH", "AUS", "IUS").
 inline constexpr std::size_t kMaxQueuedReplies = 4;
 
+// The defaults are the limits' own (base/limits.h).
 struct SessionSettings {
     std::chrono::milliseconds replyGap = kReplyGap;
-    std::chrono::milliseconds loginIdle{15 * 60 * 1000};
-    std::chrono::milliseconds chatIdle{30000};
-    std::size_t sendBufferBytes = 64 * 1024;
-    std::chrono::milliseconds sendStall{10000};
+    std::chrono::milliseconds loginIdle = Limits{}.loginIdle;
+    std::chrono::milliseconds chatIdle = Limits{}.chatIdle;
+    std::size_t sendBufferBytes = Limits{}.sendBufferBytes;
+    std::chrono::milliseconds sendStall = Limits{}.sendStall;
     bool proxyProtocol = false;
     std::chrono::milliseconds proxyHeaderWait{5000};
 };
@@ -79,7 +82,9 @@ struct SessionContext {
     Listener& listener;  // told when the session joins the chat and when it stops
 };
 
-class Session : public std::enable_shared_from_this<Session>, private Client::Ender {
+class Session : public std::enable_shared_from_this<Session>,
+                private Client::Ender,
+                private OutcomeTarget {
   public:
     Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string address,
             const SessionContext& context);
@@ -91,6 +96,15 @@ class Session : public std::enable_shared_from_this<Session>, private Client::En
 
   private:
     void end(std::string_view reason) override { stop(reason); }
+    // The steps of a request's Outcome (outcome_driver.h).
+    Client& client() override { return client_; }
+    bool stopped() const override { return stopped_; }
+    void handled() override;
+    void send(Replies replies) override;
+    void close(std::string_view reason) override { stop(reason); }
+    void check(Outcome::PasswordCheck check) override;
+    void waiting(bool on) override { busy_ = on; }
+    void resumed() override { pump(); }
     void pump();
     void read();
     void received(std::string_view bytes);
@@ -98,9 +112,7 @@ class Session : public std::enable_shared_from_this<Session>, private Client::En
     void opened();
     void watchWhileBusy();
     void take(const std::string& request);
-    void carryOut(Outcome outcome);
     void checked(Replies replies);
-    void send(Replies replies);
     void writeNext();
     void writeRest(std::size_t sent);
     void replyWritten();
@@ -130,9 +142,9 @@ class Session : public std::enable_shared_from_this<Session>, private Client::En
     bool reading_ = false;  // a read is in flight
     bool busy_ = false;     // a password check or a write to the store of this connection waits
     bool stopped_ = false;
-    bool quiet_ = false;   // a health check: its close is not logged
-    bool joined_ = false;  // the listener knows it as a chat session
-    int waiting_ = 0;      // within a wait's call: a resume there needs no pump
+    bool quiet_ = false;     // a health check: its close is not logged
+    bool joined_ = false;    // the listener knows it as a chat session
+    bool blocking_ = false;  // the socket could not be made non-blocking
 };
 
 }  // namespace pochta::server

@@ -1,36 +1,31 @@
 // The request handler's side that faces the operator (control_commands.h):
 // the chat sessions now, ending a nick's sessions, and dropping the kept
 // replies after pochtactl changed the store. Loop thread only.
-#include <algorithm>
-
 #include "server/room/request_handler.h"
 
 namespace pochta::server {
 
 std::vector<ChatSession> RequestHandler::chatSessions() const {
     std::vector<ChatSession> sessions;
-    forEachMember([&](const Client& c) { sessions.push_back({c.nick, c.address, c.joined}); });
+    room_.forEach([&](const Client& c) { sessions.push_back({c.nick, c.address, c.joined}); });
     return sessions;
 }
 
 std::size_t RequestHandler::endChatSessions(std::u16string_view nickKey, std::string_view reason) {
-    // Ending a session takes it out of members_, so pick them first.
+    // Ending a session takes it out of the room, so pick them first.
     std::vector<std::uint64_t> ids;
-    forEachMember([&](const Client& c) {
+    room_.forEach([&](const Client& c) {
         if (c.nickKey == nickKey)
             ids.push_back(c.id);
     });
     for (std::uint64_t id : ids) {
-        const auto it = std::find_if(members_.begin(), members_.end(), [&](const Member& m) {
-            return m.client != nullptr && m.client->id == id;
-        });
-        if (it == members_.end())
+        Client* client = room_.find(id);
+        if (client == nullptr)
             continue;
-        Client& client = *it->client;
-        if (client.end)
-            client.end->end(reason);  // the session closes and leaves
+        if (client->end)
+            client->end->end(reason);  // the session closes and leaves
         else
-            leave(client);
+            leave(*client);
     }
     return ids.size();
 }

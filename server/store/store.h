@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pochta::server {
@@ -58,11 +59,31 @@ struct Account {
     Colour colour;
 };
 
-// An account found (true, and -> reaches it), none (false), or, when
-// `failed`, no answer (false as well).
-struct AccountLookup : std::optional<Account> {
-    using std::optional<Account>::optional;
-    bool failed = false;
+// What looking an account up found: the account, none with that key, or no
+// answer (a database error). A failed lookup is the server's fault, never
+// the user's, so every caller tells the three apart: state() names them;
+// true (and -> reaches the account) only when found.
+class [[nodiscard]] AccountLookup {
+  public:
+    enum class State { Found, None, Failed };
+
+    AccountLookup() = default;  // none
+    AccountLookup(Account account) : state_(State::Found), account_(std::move(account)) {}
+    static AccountLookup failure() {
+        AccountLookup failed;
+        failed.state_ = State::Failed;
+        return failed;
+    }
+
+    State state() const { return state_; }
+    bool failed() const { return state_ == State::Failed; }
+    explicit operator bool() const { return state_ == State::Found; }
+    const Account& operator*() const { return account_; }
+    const Account* operator->() const { return &account_; }
+
+  private:
+    State state_ = State::None;
+    Account account_;
 };
 
 struct ChatLine {
@@ -71,7 +92,8 @@ struct ChatLine {
     Colour colour;
 };
 
-struct LinesRead : std::vector<ChatLine> {
+// The latest lines, or `failed` (a database error) and none.
+struct [[nodiscard]] LinesRead : std::vector<ChatLine> {
     bool failed = false;
 };
 

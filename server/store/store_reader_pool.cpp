@@ -44,7 +44,12 @@ void StoreReaderPool::run(Store& store) {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        job.first(store);
+        // A read that throws (no memory) ends as a failed read: what it was
+        // to fill keeps its "failed" state, and the thread lives on.
+        try {
+            job.first(store);
+        } catch (...) {
+        }
         toLoop_(std::move(job.second));
     }
 }

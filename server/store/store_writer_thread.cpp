@@ -1,5 +1,6 @@
 #include "server/store/store_writer_thread.h"
 
+#include <exception>
 #include <utility>
 
 namespace pochta::server {
@@ -58,6 +59,21 @@ std::size_t StoreWriterThread::groups() const {
     return groups_;
 }
 
+// A group whose write throws (no memory) is taken back whole and each of its
+// writes reported failed with the error, so the thread lives on.
+std::vector<std::string> StoreWriterThread::commitGuarded(const std::vector<WriteOp>& ops) {
+    std::string error;
+    try {
+        return commitTogether(store_, ops, syncDelay_);
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown exception";
+    }
+    store_.rollbackWrites();
+    return std::vector<std::string>(ops.size(), "write failed: " + error);
+}
+
 void StoreWriterThread::run() {
     for (;;) {
         std::vector<Job> group;
@@ -78,7 +94,7 @@ void StoreWriterThread::run() {
         ops.reserve(group.size());
         for (Job& job : group)
             ops.push_back(std::move(job.op));
-        const std::vector<std::string> errors = commitTogether(store_, ops, syncDelay_);
+        const std::vector<std::string> errors = commitGuarded(ops);
         {
             std::lock_guard lock(mutex_);
             ++groups_;

@@ -48,6 +48,7 @@ class StoreWriterThread final : public StoreWriter {
         std::promise<std::string>* waiter = nullptr;  // set on this thread
     };
     void run();
+    std::vector<std::string> commitGuarded(const std::vector<WriteOp>& ops);
 
     Store& store_;
     Post toLoop_;

@@ -57,7 +57,7 @@ class Link {
     virtual void Connect() = 0;
     virtual void SendData(std::u16string_view text) = 0;
     virtual std::u16string GetData() = 0;
-    virtual void Close() = 0;
+    virtual void Close() noexcept = 0;  // never fails: closing a closed link does nothing
 };
 
 // Makes the links the windows own; the program object holds one.

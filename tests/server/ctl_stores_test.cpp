@@ -154,8 +154,8 @@ TEST_P(CtlStores, EveryCommandReadsAndFailsAlikeOnBoth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CtlStores, ::testing::Values(Kind::Sqlite, Kind::Postgres),
-                         [](const auto& info) {
-                             return info.param == Kind::Sqlite ? "Sqlite" : "Postgres";
+                         [](const auto& kind) {
+                             return kind.param == Kind::Sqlite ? "Sqlite" : "Postgres";
                          });
 
 // The URI's password: as the fixture gives it, and made up for the URIs

@@ -177,7 +177,7 @@ TEST_P(StoreContract, AnotherConnectionSeesWritesOnlyOnceCommitted) {
     ASSERT_EQ(writer->addAccount(account(u"anna")), Store::AddResult::Added);
     writer->keepWrite();
     EXPECT_FALSE(reader->findAccount(u"anna"));
-    EXPECT_FALSE(reader->findAccount(u"anna").failed);
+    EXPECT_FALSE(reader->findAccount(u"anna").failed());
     ASSERT_TRUE(writer->commitWrites());
     EXPECT_TRUE(reader->findAccount(u"anna"));
     EXPECT_GT(writer->changes(), 0);
@@ -192,8 +192,8 @@ TEST_P(StoreContract, TextOutsideTheBasicPlaneComesBackAsItWent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, ::testing::Values(Kind::Sqlite, Kind::Postgres),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                             return info.param == Kind::Sqlite ? "Sqlite" : "Postgres";
+                         [](const ::testing::TestParamInfo<Kind>& kind) {
+                             return kind.param == Kind::Sqlite ? "Sqlite" : "Postgres";
                          });
 
 // The database stopped under an open store: every call fails (a lookup says
@@ -206,7 +206,7 @@ TEST(PostgresStore, FailsWhileTheDatabaseIsDownAndComesBackByItself) {
     ASSERT_TRUE(pg.stop());
     const AccountLookup lost = store.findAccount(u"anna");
     EXPECT_FALSE(lost);
-    EXPECT_TRUE(lost.failed);
+    EXPECT_TRUE(lost.failed());
     EXPECT_FALSE(store.addLine(u"anna", u"lost"));
     EXPECT_EQ(store.addAccount(account(u"boris")), Store::AddResult::Failed);
     EXPECT_NE(store.lastError(), "");
@@ -233,7 +233,7 @@ TEST(PostgresStore, ItsFirstReadAfterARestartIsAnswered) {
     pg.start();
     const AccountLookup back = store.findAccount(u"anna");
     EXPECT_TRUE(back) << store.lastError();
-    EXPECT_FALSE(back.failed);
+    EXPECT_FALSE(back.failed());
 }
 
 }  // namespace

@@ -242,8 +242,8 @@ TEST_P(ServerTcpCtlAccounts, PurgedLinesAreGoneFromTheNextSch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ServerTcpCtlAccounts,
-                         ::testing::Values(Kind::Sqlite, Kind::Postgres), [](const auto& info) {
-                             return info.param == Kind::Sqlite ? "Sqlite" : "Postgres";
+                         ::testing::Values(Kind::Sqlite, Kind::Postgres), [](const auto& kind) {
+                             return kind.param == Kind::Sqlite ? "Sqlite" : "Postgres";
                          });
 
 class ServerTcpCtlOnPostgres : public ServerTcpCtlAccounts {};

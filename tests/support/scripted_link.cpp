@@ -102,7 +102,7 @@ std::u16string ScriptedLink::GetData() {
     return text;
 }
 
-void ScriptedLink::Close() {
+void ScriptedLink::Close() noexcept {
     ++closeCalls_;
     if (state_ == State::Connecting || state_ == State::Connected)
         state_ = State::Closed;

@@ -60,7 +60,7 @@ class ScriptedLink : public Link {
     void Connect() override;
     void SendData(std::u16string_view text) override;
     std::u16string GetData() override;
-    void Close() override;
+    void Close() noexcept override;
 
     // Knobs. Each fires at most one event and returns whether the link still
     // exists afterwards (false when the handler destroyed it).

@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HarnessKind{"Scripted", [] { return std::unique_ptr<LinkHarness>(new ScriptedHarness); }},
         HarnessKind{"Qt", [] { return std::unique_ptr<LinkHarness>(new QtHarness); }}),
-    [](const ::testing::TestParamInfo<HarnessKind>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HarnessKind>& kind) { return std::string(kind.param.name); });
 
 // The Qt link stands between the windows and Qt's event loop: nothing a
 // handler throws may unwind into the loop, the link keeps working, and each

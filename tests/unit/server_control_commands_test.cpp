@@ -17,6 +17,7 @@
 namespace pochta::server {
 namespace {
 
+using testing::finished;
 using testing::settled;
 
 class FixedClock final : public Clock {
@@ -31,15 +32,8 @@ class ControlCommandsTest : public ::testing::Test {
         Client login;
         login.id = nextId_++;
         login.address = "10.0.0.1";
-        Outcome signUp =
-            settled(handler_.handle(login, u"REG" + nick + u"~pw~~~~~~ 1~ 2~ 3~"), login);
-        if (signUp.work) {
-            signUp.work();
-            signUp.finish(login);
-        }
-        Outcome logIn = settled(handler_.handle(login, u"LOG" + nick + u"~pw~"), login);
-        logIn.work();
-        logIn.finish(login);
+        finished(handler_.handle(login, u"REG" + nick + u"~pw~~~~~~ 1~ 2~ 3~"), login);
+        finished(handler_.handle(login, u"LOG" + nick + u"~pw~"), login);
         Client chat;
         chat.id = nextId_++;
         chat.address = "10.0.0.1";

@@ -1,291 +1,13 @@
-// The server's request handling without sockets: sign-up, login, the chat
-// session hand-over by "LUS", chat lines, the four chat replies, profile
-// edits, the spoofing attempts and the limits. Clients are plain values, time
-// is a hand-moved clock, the store a real SQLite file; or, when
-// POCHTA_TEST_POSTGRES names a loopback address (the ctest entry
-// server_request_handler_postgres), a database of a private PostgreSQL
-// cluster there, one database per test: the handler must not know which.
+// The server's request handling without sockets, on a chat session: chat
+// lines, the four chat replies, profile edits, the spoofing attempts, the
+// limits, the room and the operator's side. The fixture (a real store, a
+// hand-moved clock) is server_handler_fixture.h.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <cstdlib>
-#include <memory>
-#include <random>
-#include <set>
-#include <sstream>
-#include <string>
-
-#include "protocol/cp1251.h"
-#include "server/room/request_handler.h"
-#include "server/store/postgres/postgres_account_status.h"
-#include "server/store/postgres/postgres_store.h"
-#include "server/store/sqlite/sqlite_account_status.h"
-#include "server/store/sqlite/sqlite_store.h"
-#include "server/wire/messages.h"
-#include "server/wire/nick.h"
-#include "support/fake_clock.h"
-#include "support/postgres_fixture.h"
-#include "support/settled_outcome.h"
-#include "support/temp_dir.h"
+#include "server_handler_fixture.h"
 
 namespace pochta::server {
 namespace {
-
-using namespace std::chrono_literals;
-
-using testing::FakeClock;
-using testing::settled;
-
-std::string msg(std::u16string_view text) {
-    return "MSG" + encodeCp1251(text);
-}
-
-// The PostgreSQL cluster's address, or null: the tests run on SQLite.
-const char* postgresAddress() {
-    const char* address = std::getenv("POCHTA_TEST_POSTGRES");
-    return address != nullptr && *address != '\0' ? address : nullptr;
-}
-
-// One cluster for the whole binary, started by the first test.
-testing::PostgresFixture& cluster() {
-    static testing::PostgresFixture pg(postgresAddress());
-    return pg;
-}
-
-// The store's writer as the tests see it: each write is committed at once,
-// or, while `hold` is set, kept until commit() writes all kept ones in one
-// group, as the program's writer does while the disk syncs.
-class TestWriter final : public StoreWriter {
-  public:
-    explicit TestWriter(Store& store) : store_(store) {}
-
-    void write(WriteOp op, WriteDone done) override {
-        held_.push_back({std::move(op), std::move(done)});
-        if (!hold)
-            commit();
-    }
-    std::string writeAndWait(WriteOp op) override {
-        return commitTogether(store_, {std::move(op)}).front();
-    }
-    void commit() {
-        std::vector<std::pair<WriteOp, WriteDone>> writes;
-        writes.swap(held_);
-        std::vector<WriteOp> ops;
-        for (auto& w : writes)
-            ops.push_back(std::move(w.first));
-        const std::vector<std::string> errors = commitTogether(store_, ops);
-        for (std::size_t i = 0; i < writes.size(); ++i)
-            writes[i].second(errors[i]);
-    }
-
-    bool hold = false;
-
-  private:
-    Store& store_;
-    std::vector<std::pair<WriteOp, WriteDone>> held_;
-};
-
-class HandlerTest : public ::testing::Test {
-  protected:
-    // Runs one request to its end (the worker part or the wait for the
-    // writer included) and renders the replies as their code page 1251 bytes
-    // joined by " | ".
-    std::string send(Client& client, std::u16string_view request) {
-        Outcome outcome = handler_.handle(client, request);
-        Replies replies;
-        for (;;) {
-            replies.insert(replies.end(), outcome.replies.begin(), outcome.replies.end());
-            if (outcome.work)
-                outcome.work();
-            if (outcome.wait) {
-                bool resumed = false;
-                outcome.wait([&] { resumed = true; });
-                EXPECT_TRUE(resumed) << "the inline reader and writer resume at once";
-            }
-            if (outcome.finish) {
-                Replies more = outcome.finish(client);
-                replies.insert(replies.end(), more.begin(), more.end());
-            }
-            if (!outcome.next)
-                break;
-            outcome = outcome.next(client);
-        }
-        std::string out;
-        for (const Reply& reply : replies) {
-            out += (out.empty() ? "" : " | ") + reply.bytes();
-        }
-        return out;
-    }
-
-    Client link(std::string address = "10.0.0.1") {
-        Client client;
-        client.id = nextId_++;
-        client.address = std::move(address);
-        return client;
-    }
-
-    void signUp(std::u16string_view nick, std::u16string_view colour = u" 200~ 0~ 64") {
-        Client c = link("10.9.9.9");
-        const std::u16string request = u"REG" + std::u16string(nick) + u"~pw-" + nickKey(nick) +
-                                       u"~Name~30~~~~" + std::u16string(colour) + u"~";
-        ASSERT_EQ(send(c, request), msg(msg::kSignedUp)) << encodeCp1251(nick);
-    }
-
-    // A chat session for an account that signUp() made: log in, then "LUS".
-    Client chat(std::u16string_view nick, std::string address = "10.0.0.1") {
-        Client c = link(address);
-        enter(c, nick);
-        return c;
-    }
-    // The same into a link the test keeps in place.
-    void enter(Client& c, std::u16string_view nick) {
-        Client login = link(c.address);
-        EXPECT_TRUE(send(login, u"LOG" + std::u16string(nick) + u"~pw-" + nickKey(nick) + u"~")
-                        .starts_with("LOGTrue~"));
-        send(c, u"LUS" + std::u16string(nick) + u"~");
-        EXPECT_TRUE(c.chat) << encodeCp1251(nick);
-    }
-
-    // Runs `sqlite` or `postgres` (the same change in each one's words) on
-    // the test's database, as the operator's tool does behind the handler's
-    // back; the rows changed.
-    std::int64_t change(const char* sqlite, const char* postgres) {
-        if (postgresAddress() == nullptr) {
-            Database db(where_);
-            db.exec(sqlite);
-            return sqlite3_changes(db.handle());
-        }
-        PostgresStore db(where_);
-        const PostgresStore::Result r = db.run(postgres);
-        EXPECT_TRUE(r.ok()) << db.lastError();
-        return r.ok() ? r.affected() : -1;
-    }
-    // The one text value `sql` selects, or "no row".
-    std::string value(const std::string& sql) {
-        if (postgresAddress() == nullptr) {
-            Database db(where_);
-            Statement s(db.handle(), sql);
-            return s.step() == SQLITE_ROW ? s.utf8(0) : "no row";
-        }
-        PostgresStore db(where_);
-        const PostgresStore::Result r = db.run(sql.c_str());
-        EXPECT_TRUE(r.ok()) << db.lastError();
-        return r.ok() && r.rows() > 0 ? r.text(0, 0) : "no row";
-    }
-
-    testing::TempDir dir_;
-    std::string where_ =
-        postgresAddress() != nullptr ? cluster().newDatabase() : dir_.file("pochta.db");
-    std::unique_ptr<Store> opened_ = postgresAddress() != nullptr
-                                         ? std::unique_ptr<Store>(new PostgresStore(where_))
-                                         : std::unique_ptr<Store>(new SqliteStore(where_));
-    Store& store_ = *opened_;
-    PasswordHasher hasher_{PasswordHasher::Cost::Minimal};
-    FakeClock clock_;
-    std::ostringstream logged_;
-    Log log_{logged_};
-    TestWriter writer_{store_};
-    std::unique_ptr<AccountStatus> openedStatus_ =
-        postgresAddress() != nullptr
-            ? std::unique_ptr<AccountStatus>(new PostgresAccountStatus(where_))
-            : std::unique_ptr<AccountStatus>(new SqliteAccountStatus(where_));
-    AccountStatus& accounts_ = *openedStatus_;
-    InlineStoreReader reader_{store_};
-    RequestHandler handler_{reader_, writer_, hasher_, clock_, log_, accounts_};
-    std::uint64_t nextId_ = 1;
-};
-
-TEST_F(HandlerTest, SignUpAnswersEveryCaseWithItsMessage) {
-    signUp(u"taken");
-    struct Case {
-        std::u16string request;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {u"REGanna~pw~Anna~25~~~~ 1~ 1~ 1~", msg(msg::kSignedUp)},
-        {u"REGАнна2~pw~~~~~~0~255~ 7~", msg(msg::kSignedUp)},
-        {u"REGTAKEN~pw~~~~~~ 1~ 1~ 1~", msg(msg::kNickTaken)},
-        {u"REG~pw~~~~~~ 1~ 1~ 1~", msg(msg::kEmptyNickOrPassword)},
-        {u"REGboris~~~~~~~ 1~ 1~ 1~", msg(msg::kEmptyNickOrPassword)},
-        {u"REG" + std::u16string(32, u'ж') + u"~pw~~~~~~ 1~ 1~ 1~", msg(msg::kSignedUp)},
-        {u"REG" + std::u16string(33, u'я') + u"~pw~~~~~~ 1~ 1~ 1~", msg(msg::kNickTooLong)},
-        {u"REGc1~pw~~~~~~ 256~ 1~ 1~", msg(msg::kBadColour)},
-        {u"REGc2~pw~~~~~~ 1~-1~ 1~", msg(msg::kBadColour)},
-        {u"REGc3~pw~~~~~~ 1~ 1~~", msg(msg::kBadColour)},
-        {u"REGc4~pw~~~~~~ 1.5~ 1~ 1~", msg(msg::kBadColour)},
-        {u"REGc5~pw~~~~~~  1~ 1~ 1~", msg(msg::kBadColour)},
-        {u"REGc6~pw~~~~~~ x~ 1~ 1~", msg(msg::kBadColour)},
-        // New nicks: the character rule, and no look-alike of a taken one.
-        {u"REGanna k.-_9~pw~~~~~~ 1~ 1~ 1~", msg(msg::kSignedUp)},
-        {u"REGanna ~pw~~~~~~ 1~ 1~ 1~", msg(msg::kBadNick)},
-        {u"REGan\r\nna~pw~~~~~~ 1~ 1~ 1~", msg(msg::kBadNick)},
-        {u"REGan`na~pw~~~~~~ 1~ 1~ 1~", msg(msg::kBadNick)},
-        {u"REG\u0430nna~pw~~~~~~ 1~ 1~ 1~", msg(msg::kNickLooksTaken)},
-        {u"REGТАКЕN~pw~~~~~~ 1~ 1~ 1~", msg(msg::kNickLooksTaken)},
-    };
-    for (const Case& c : cases) {
-        Client client = link("10.0.0." + std::to_string(nextId_));
-        EXPECT_EQ(send(client, c.request), c.expected) << encodeCp1251(c.request);
-    }
-    EXPECT_EQ(store_.findAccount(u"anna")->profile.name, u"Anna");
-    ASSERT_TRUE(store_.findAccount(u"анна2"));
-    EXPECT_EQ(store_.findAccount(u"анна2")->colour, (Colour{0, 255, 7}));
-    EXPECT_FALSE(store_.findAccount(u"c1"));
-}
-
-TEST_F(HandlerTest, TenSignUpsAMinutePerAddress) {
-    Client client = link("10.0.0.7");
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(send(client, u"REG~~~~~~~ 1~ 1~ 1~"), msg(msg::kEmptyNickOrPassword)) << i;
-    }
-    EXPECT_EQ(send(client, u"REGanna~pw~~~~~~ 1~ 1~ 1~"), msg(msg::kTooManySignUps));
-    Client other = link("10.0.0.8");
-    EXPECT_EQ(send(other, u"REGboris~pw~~~~~~ 1~ 1~ 1~"), msg(msg::kSignedUp));
-    clock_.advance(60s);
-    EXPECT_EQ(send(client, u"REGanna~pw~~~~~~ 1~ 1~ 1~"), msg(msg::kSignedUp));
-}
-
-TEST_F(HandlerTest, LoginAnswersTheStoredColourOrOneTextForEveryFailure) {
-    signUp(u"Anna");
-    Client c = link();
-    EXPECT_EQ(send(c, u"LOGAnna~pw-anna~"), "LOGTrue~200~0~64~");
-    EXPECT_EQ(send(c, u"LOGaNNA~pw-anna~"), "LOGTrue~200~0~64~");
-    for (std::u16string_view wrong :
-         {u"LOGAnna~pw-Anna~", u"LOGAnna~~", u"LOGboris~pw-anna~", u"LOG~pw-anna~", u"LOG~~"}) {
-        EXPECT_EQ(send(c, wrong), msg(msg::kLoginFailed)) << encodeCp1251(wrong);
-    }
-}
-
-TEST_F(HandlerTest, ChatSessionNeedsOneFreshLoginOfThatNickFromTheSameAddress) {
-    signUp(u"anna");
-    signUp(u"boris");
-    const auto login = [&](std::string address) {
-        Client c = link(std::move(address));
-        ASSERT_EQ(send(c, u"LOGanna~pw-anna~"), "LOGTrue~200~0~64~");
-    };
-    const auto joins = [&](std::u16string_view lus, std::string address = "10.0.0.1") {
-        Client c = link(std::move(address));
-        send(c, lus);
-        return c.chat && send(c, u"SCH~") == "SCH";
-    };
-    EXPECT_FALSE(joins(u"LUSanna~")) << "no login at all";
-    login("10.0.0.1");
-    EXPECT_FALSE(joins(u"LUSanna~", "10.0.0.2")) << "login from another address";
-    EXPECT_FALSE(joins(u"LUSboris~")) << "another nick";
-    EXPECT_TRUE(joins(u"LUSANNA~"));
-    EXPECT_FALSE(joins(u"LUSanna~")) << "the login was used already";
-    login("10.0.0.1");
-    login("10.0.0.1");
-    EXPECT_TRUE(joins(u"LUSanna~"));
-    EXPECT_TRUE(joins(u"LUSanna~"));
-    login("10.0.0.1");
-    clock_.advance(2min);
-    EXPECT_FALSE(joins(u"LUSanna~")) << "login too old";
-    Client c = link();
-    EXPECT_EQ(send(c, u"LOGanna~wrong~"), msg(msg::kLoginFailed));
-    EXPECT_FALSE(joins(u"LUSanna~")) << "failed login";
-}
 
 TEST_F(HandlerTest, EachKindOfConnectionIgnoresTheOthersRequests) {
     signUp(u"anna");
@@ -435,14 +157,16 @@ TEST_F(HandlerTest, OthersSeeALineOrAProfileEditOnlyOnceItIsCommitted) {
     std::size_t resumed = 0;
     for (std::u16string_view request : {u"RCHanna~held~", u"EUSanna~New~1~~~~ 1~ 2~ 3~"}) {
         Outcome outcome = handler_.handle(anna, request);
-        ASSERT_TRUE(outcome.wait) << encodeCp1251(request);
-        outcome.wait([&] { ++resumed; });
+        Outcome::StoreWrite* write = outcome.as<Outcome::StoreWrite>();
+        ASSERT_TRUE(write) << encodeCp1251(request);
+        write->start([&] { ++resumed; });
     }
     EXPECT_EQ(send(boris, u"SCH~"), "SCH");
     Outcome asked = handler_.handle(boris, u"IUSanna~");
-    ASSERT_TRUE(asked.wait) << "a profile on its way to the disk is waited for";
+    Outcome::StoreWrite* behind = asked.as<Outcome::StoreWrite>();
+    ASSERT_TRUE(behind) << "a profile on its way to the disk is waited for";
     std::string answered;
-    asked.wait([&] { answered = settled(asked.next(boris), boris).replies.at(0).bytes(); });
+    behind->start([&] { answered = settled(behind->next(boris), boris).replies.at(0).bytes(); });
     EXPECT_EQ(send(boris, u"IUSboris~"), "IUSboris~Name~30~~~~") << "no other profile waits";
     EXPECT_EQ(resumed, 0u);
     EXPECT_EQ(answered, "");
@@ -539,37 +263,19 @@ TEST_F(HandlerTest, IusAnswersSixFieldsAndEusChangesOnlyTheOwnProfile) {
     EXPECT_EQ(send(c, u"LOGanna~pw-anna~"), "LOGTrue~10~20~30~");
 }
 
-TEST_F(HandlerTest, ABannedNickIsToldSoOnlyAfterTheRightPasswordAndCannotJoin) {
+// A profile that cannot be read is the server's fault: no answer (the client
+// keeps what it shows) and a log line, never an empty profile.
+TEST_F(HandlerTest, AnIusWhoseReadFailsIsNotAnsweredAndIsLogged) {
     signUp(u"anna");
-    signUp(u"boris");
-    Client login = link();
-    ASSERT_EQ(send(login, u"LOGanna~pw-anna~"), "LOGTrue~200~0~64~");
-    const std::string lastLogin =
-        "SELECT coalesce(CAST(last_login AS TEXT), 'NULL') FROM accounts WHERE nick_key = ";
-    EXPECT_NE(value(lastLogin + "'anna'"), "NULL");
-    EXPECT_EQ(value(lastLogin + "'boris'"), "NULL");
-
-    // Banned between the login and its "LUS": the ticket does not help.
-    // What pochtactl ban writes.
-    ASSERT_EQ(change("UPDATE accounts SET banned = 1 WHERE nick_key = 'anna'",
-                     "UPDATE accounts SET banned = true WHERE nick_key = 'anna'"),
-              1);
-    Client late = link();
-    send(late, u"LUSanna~");
-    EXPECT_FALSE(late.chat);
-    EXPECT_EQ(send(login, u"LOGAnna~pw-anna~"), msg(msg::kBlocked));
-    EXPECT_EQ(send(login, u"LOGanna~wrong~"), msg(msg::kLoginFailed));
-    EXPECT_EQ(send(login, u"LOGboris~pw-boris~"), "LOGTrue~200~0~64~");
-
-    ASSERT_EQ(change("UPDATE accounts SET banned = 0 WHERE nick_key = 'anna'",
-                     "UPDATE accounts SET banned = false WHERE nick_key = 'anna'"),
-              1);
-    EXPECT_EQ(send(login, u"LOGanna~pw-anna~"), "LOGTrue~200~0~64~");
-    Client again = link();
-    send(again, u"LUSanna~");
-    EXPECT_TRUE(again.chat);
-    EXPECT_NE(logged_.str().find("login refused (banned) Anna from 10.0.0.1"), std::string::npos)
+    Client anna = chat(u"anna");
+    change("ALTER TABLE accounts RENAME TO accounts_away",
+           "ALTER TABLE accounts RENAME TO accounts_away");
+    EXPECT_EQ(send(anna, u"IUSanna~"), "");
+    EXPECT_NE(logged_.str().find("profile read failed (database) anna"), std::string::npos)
         << logged_.str();
+    change("ALTER TABLE accounts_away RENAME TO accounts",
+           "ALTER TABLE accounts_away RENAME TO accounts");
+    EXPECT_EQ(send(anna, u"IUSanna~"), "IUSanna~Name~30~~~~");
 }
 
 TEST_F(HandlerTest, TheOperatorSeesSessionsAndCountersAndEndsANicksSessions) {
@@ -598,7 +304,7 @@ TEST_F(HandlerTest, TheOperatorSeesSessionsAndCountersAndEndsANicksSessions) {
 
     // A session's own end() closes it; without one the handler lets it go.
     struct Ending : Client::Ender {
-        Ending(RequestHandler& handler, Client& client) : handler(handler), client(client) {}
+        Ending(RequestHandler& h, Client& c) : handler(h), client(c) {}
         void end(std::string_view reason) override {
             ended = reason;
             handler.leave(client);
@@ -642,7 +348,7 @@ TEST_F(HandlerTest, SchAndAusRepliesAreOneBufferSharedBySessionsUntilTheRoomChan
     Client boris = chat(u"boris");
     send(anna, u"RCHanna~один~");
     const auto poll = [&](Client& c, std::u16string_view request) {
-        Outcome o = settled(handler_.handle(c, request), c);
+        const Settled o = settled(handler_.handle(c, request), c);
         EXPECT_EQ(o.replies.size(), 1u) << encodeCp1251(request);
         return o.replies.empty() ? Reply(u"") : o.replies.front();
     };
@@ -665,59 +371,6 @@ TEST_F(HandlerTest, SchAndAusRepliesAreOneBufferSharedBySessionsUntilTheRoomChan
         << "a reply still being sent is never changed";
     EXPECT_TRUE(schAfter.sharesBytesWith(poll(vera, u"SCH~")));
     EXPECT_TRUE(ausAfter.sharesBytesWith(poll(vera, u"AUS~")));
-}
-
-TEST_F(HandlerTest, NoPasswordEverReachesTheLog) {
-    Client c = link();
-    send(c, u"REGanna~Secret-Sign-Up~~~~~~ 1~ 1~ 1~");
-    send(c, u"LOGanna~Secret-Sign-Up~");
-    send(c, u"LOGanna~Secret-Wrong~");
-    send(c, u"LOGnobody~Secret-Unknown~");
-    const std::string log = logged_.str();
-    EXPECT_NE(log.find("signed up anna"), std::string::npos) << log;
-    EXPECT_NE(log.find("logged in anna"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Secret"), std::string::npos) << log;
-}
-
-TEST_F(HandlerTest, LusIsTakenOnlyAsTheFirstRequestAndARefusalClosesTheLink) {
-    signUp(u"anna");
-    const auto login = [&](const std::string& address) {
-        Client c = link(address);
-        ASSERT_EQ(send(c, u"LOGanna~pw-anna~"), "LOGTrue~200~0~64~");
-    };
-    // Rendered: "chat", "closed", "ignored" or "open".
-    const auto lus = [&](Client& c) {
-        const Outcome o = settled(handler_.handle(c, u"LUSanna~"), c);
-        return c.chat                   ? std::string("chat")
-               : !o.closeReason.empty() ? "closed"
-               : o.handled              ? "open"
-                                        : "ignored";
-    };
-    login("10.0.0.1");
-    Client late = link("10.0.0.1");
-    send(late, u"SCH~");
-    EXPECT_EQ(lus(late), "ignored") << "not the first request";
-    Client first = link("10.0.0.1");
-    EXPECT_EQ(lus(first), "chat") << "the login's ticket was still there";
-
-    // Ten refusals a minute per address; then even a fresh login's "LUS"
-    // from there is refused, while other addresses are not.
-    for (int i = 0; i < 10; ++i) {
-        Client c = link("10.0.0.2");
-        EXPECT_EQ(lus(c), "closed") << i;
-    }
-    login("10.0.0.2");
-    login("10.0.0.3");
-    Client blocked = link("10.0.0.2");
-    EXPECT_EQ(lus(blocked), "closed");
-    Client other = link("10.0.0.3");
-    EXPECT_EQ(lus(other), "chat");
-    clock_.advance(1min);
-    Client again = link("10.0.0.2");
-    EXPECT_EQ(lus(again), "chat") << "the ticket was kept";
-    EXPECT_NE(logged_.str().find("chat refused (too many refused from this address) anna from "
-                                 "10.0.0.2"),
-              std::string::npos);
 }
 
 TEST_F(HandlerTest, AThirdChatSessionOfAnAccountClosesTheOldest) {
@@ -745,7 +398,7 @@ TEST_F(HandlerTest, SchAndAusAreAnsweredOncePerIntervalOnEachLink) {
     EXPECT_EQ(send(one, u"AUS~"), "AUSanna~");
     EXPECT_EQ(send(two, u"SCH~"), "SCH") << "the other link has its own";
     clock_.advance(999ms);
-    const Outcome ignored = handler_.handle(one, u"SCH~");
+    const Settled ignored = settled(handler_.handle(one, u"SCH~"), one);
     EXPECT_TRUE(ignored.replies.empty());
     EXPECT_FALSE(ignored.handled) << "an ignored poll is no activity";
     EXPECT_EQ(send(one, u"AUS~"), "");
@@ -780,68 +433,9 @@ TEST_F(HandlerTest, OnlyRequestsTheLinkTakesCountAsActivity) {
     Client login = link("10.0.0.5");
     Client session = chat(u"anna");
     for (const Case& c : cases) {
-        EXPECT_EQ(handler_.handle(c.chat ? session : login, c.request).handled, c.handled)
+        EXPECT_EQ(handler_.handle(c.chat ? session : login, c.request).handled(), c.handled)
             << encodeCp1251(c.request);
     }
-}
-
-TEST_F(HandlerTest, UnknownNicksAreCheckedAgainstAHashAndSlowedDownLikeKnownOnes) {
-    signUp(u"anna");
-    for (std::u16string_view nick : {u"anna", u"nobody"}) {
-        const std::string address = "10.1.0." + std::to_string(nick.size());
-        for (int i = 0; i < 5; ++i) {
-            Client c = link(address);
-            Outcome o = settled(handler_.handle(c, u"LOG" + std::u16string(nick) + u"~wrong~"), c);
-            ASSERT_TRUE(o.work) << "a password check runs for " << encodeCp1251(nick);
-            EXPECT_EQ(o.failures, static_cast<std::size_t>(i)) << encodeCp1251(nick);
-            const auto wait = o.notBefore - clock_.now();
-            EXPECT_EQ(wait, i < 3 ? 0ms : i == 3 ? 500ms : 1000ms) << encodeCp1251(nick) << i;
-            o.work();
-            EXPECT_EQ(o.finish(c).front().bytes(), msg(msg::kLoginFailed));
-        }
-        // The nick itself is slowed down from any address.
-        Client elsewhere = link("10.2.0.1");
-        Outcome o = settled(
-            handler_.handle(elsewhere, u"LOG" + std::u16string(nick) + u"~pw-anna~"), elsewhere);
-        EXPECT_EQ(o.notBefore - clock_.now(), 2000ms) << encodeCp1251(nick);
-        clock_.advance(kFailureMemory);
-    }
-}
-
-TEST_F(HandlerTest, ACheckThatCannotBeDoneIsAServerErrorNeverAWrongPassword) {
-    Account broken{{u"anna", u"", u"", u"", u"", u""}, "$argon2id$v=19$m=8,t=1,p=1$!!$!!", {}};
-    ASSERT_EQ(store_.addAccount(broken), Store::AddResult::Added);
-    Client c = link();
-    EXPECT_EQ(send(c, u"LOGanna~pw~"), msg(msg::kServerError));
-    EXPECT_NE(logged_.str().find("login failed (password check: "), std::string::npos)
-        << logged_.str();
-    EXPECT_EQ(logged_.str().find("login refused"), std::string::npos) << logged_.str();
-    const Outcome again = settled(handler_.handle(c, u"LOGanna~pw~"), c);
-    ASSERT_TRUE(again.work);
-    EXPECT_EQ(again.failures, 0u) << "not counted as a failure";
-}
-
-TEST_F(HandlerTest, SignUpsInAllAreBoundedBeyondEachAddress) {
-    Limits limits;
-    limits.signUpBurst = 2;
-    limits.signUpsPerMinute = 60;
-    RequestHandler handler(reader_, writer_, hasher_, clock_, log_, accounts_, limits);
-    const auto signUpFrom = [&](const std::string& address, std::u16string_view nick) {
-        Client c = link(address);
-        Outcome o =
-            settled(handler.handle(c, u"REG" + std::u16string(nick) + u"~pw~~~~~~ 1~ 1~ 1~"), c);
-        if (o.work) {
-            o.work();
-            o.replies = o.finish(c);
-        }
-        return o.replies.front().bytes();
-    };
-    EXPECT_EQ(signUpFrom("10.0.0.1", u"a1"), msg(msg::kSignedUp));
-    EXPECT_EQ(signUpFrom("10.0.0.2", u"a2"), msg(msg::kSignedUp));
-    EXPECT_EQ(signUpFrom("10.0.0.3", u"a3"), msg(msg::kTooManySignUpsInAll));
-    EXPECT_EQ(signUpFrom("10.0.0.4", u"a1"), msg(msg::kNickTaken)) << "takes no token";
-    clock_.advance(1s);
-    EXPECT_EQ(signUpFrom("10.0.0.3", u"a3"), msg(msg::kSignedUp));
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/store/sqlite/sqlite_store.h"
+#include "server/store/store_reader_pool.h"
 #include "server/store/store_writer_thread.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +134,43 @@ TEST_F(StoreWriterTest, AFailedWriteIsTakenBackAloneAndSaysWhy) {
     EXPECT_NE(outcomes[1], "");
     EXPECT_EQ(outcomes[2], "");
     EXPECT_EQ(storedTexts(), (std::vector<std::u16string>{u"kept 1", u"kept 2"}));
+}
+
+// A write that throws (no memory) fails its group, not the thread: the
+// server goes on and later writes are kept.
+TEST_F(StoreWriterTest, AWriteThatThrowsFailsAndTheThreadGoesOn) {
+    StoreWriterThread writer(writes_, loop_.post());
+    std::vector<std::string> outcomes;
+    const auto record = [&](const std::string& error) { outcomes.push_back(error); };
+    writer.write(
+        [](Store& s) {
+            s.addLine(u"anna", u"taken back");
+            throw std::bad_alloc();
+            return true;
+        },
+        record);
+    runUntil(outcomes, 1);
+    writer.write(line(u"kept"), record);
+    runUntil(outcomes, 2);
+    EXPECT_NE(outcomes[0].find("write failed: "), std::string::npos) << outcomes[0];
+    EXPECT_EQ(outcomes[1], "");
+    EXPECT_EQ(storedTexts(), std::vector<std::u16string>{u"kept"});
+}
+
+// The same for a reader thread: a read that throws ends (its result stays
+// as it was, failed), and the next read on that thread is answered.
+TEST_F(StoreWriterTest, AReadThatThrowsEndsAndTheReaderGoesOn) {
+    std::vector<std::unique_ptr<Store>> connections;
+    connections.push_back(std::make_unique<SqliteStore>(dir_.file("pochta.db")));
+    StoreReaderPool reader(std::move(connections), loop_.post());
+    std::vector<std::string> outcomes;
+    AccountLookup found = AccountLookup::failure();
+    reader.read([](Store&) { throw std::bad_alloc(); }, [&] { outcomes.push_back("thrown"); });
+    reader.read([&](Store& s) { found = s.findAccount(u"anna"); },
+                [&] { outcomes.push_back("read"); });
+    runUntil(outcomes, 2);
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"thrown", "read"}));
+    EXPECT_TRUE(found);
 }
 
 TEST_F(StoreWriterTest, AnotherThreadMayWaitForItsWrite) {

@@ -275,7 +275,7 @@ AccountLookup PostgresStore::findAccount(std::u16string_view nickKey) {
             {postgresText(nickKey)});
     AccountLookup account;
     if (!r.ok()) {
-        account.failed = true;
+        account = AccountLookup::failure();
     } else if (r.rows() == 1) {
         account = Account{
             {r.utf16(0, 0), r.utf16(0, 2), r.utf16(0, 3), r.utf16(0, 4), r.utf16(0, 5),

@@ -83,7 +83,7 @@ AccountLookup SqliteStore::findAccount(std::u16string_view nickKey) {
                           s.utf8(1),
                           colourAt(s, 7)};
     } else if (rc != SQLITE_DONE) {
-        account.failed = true;
+        account = AccountLookup::failure();
     }
     s.reset();
     return account;

@@ -147,7 +147,7 @@ std::u16string QtLink::GetData() {
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-void QtLink::Close() {
+void QtLink::Close() noexcept {
     MemberCall call(memberCalls_);
     active_ = false;
     ++generation_;  // events posted before the Close are dropped

@@ -40,7 +40,7 @@ class QtLink : public Link {
     void Connect() override;
     void SendData(std::u16string_view text) override;
     std::u16string GetData() override;
-    void Close() override;
+    void Close() noexcept override;
 
   private:
     // Outlives the link while a socket signal or a posted event still runs.

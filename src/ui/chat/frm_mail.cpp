@@ -259,11 +259,7 @@ void frmMail::releaseResources() {
     Timer2->stop();
     Timer3->stop();
     tmrReplyQuiet->stop();
-    try {
-        tcpClient->Close();
-    } catch (...) {
-        // Nothing to undo on a link that never connected.
-    }
+    tcpClient->Close();
 }
 
 }  // namespace pochta

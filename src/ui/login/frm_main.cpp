@@ -177,11 +177,7 @@ void frm_Main::cmdExit_Click() {
 }
 
 void frm_Main::releaseResources() {
-    try {
-        tcpClient->Close();
-    } catch (...) {
-        // Closing a link that never connected has nothing to undo.
-    }
+    tcpClient->Close();
 }
 
 }  // namespace pochta
