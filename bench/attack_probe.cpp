@@ -20,13 +20,12 @@
 // While an attack runs, a user (another nick, another address) logs in five
 // times; each login counts from its first "LOG" to "True", sending again
 // 200 ms after every "busy" reply. Loopback only: the server listens on
-// ADDR, attackers are 127.1.x.y, users 127.2.x.y and 127.3.x.y.
+// ADDR, attackers are 127.1.x.y, users 127.2.x.y and 127.3.x.y. The links are
+// the tests' (tests/support: TcpClient, the flood, the retried login).
 //
 //   attack_probe --server PATH [--listen ADDR] [--quick]
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -50,8 +49,13 @@
 #include <vector>
 
 #include "proc_stats.h"
+#include "support/attacks.h"
+#include "support/tcp_client.h"
 
 namespace {
+
+using pochta::server::testing::Flood;
+using pochta::server::testing::TcpClient;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -77,59 +81,14 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// --- sockets ---------------------------------------------------------------
+// --- links ------------------------------------------------------------------
 
-int connectFrom(const std::string& source) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(12345);
-    inet_pton(AF_INET, listenAddress.c_str(), &to.sin_addr);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Reads what arrives within `wait`: one reply of the login link ("LOG...~"
-// with four "~", or "MSG" text, which has no end mark: taken once nothing
-// more comes for 20 ms). Empty on a close or time-out.
-std::string receiveReply(int fd, milliseconds wait) {
-    std::string out;
-    const auto deadline = Clock::now() + wait;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        const bool msg = out.rfind("MSG", 0) == 0;
-        pollfd p{fd, POLLIN, 0};
-        const int timeout = msg ? 20 : static_cast<int>(std::max<long>(left.count(), 0));
-        if (poll(&p, 1, timeout) <= 0)
-            return msg ? out : std::string();
-        char buffer[8192];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return msg ? out : std::string();
-        out.append(buffer, static_cast<std::size_t>(n));
-        if (out.rfind("LOG", 0) == 0 && std::count(out.begin(), out.end(), '~') >= 4)
-            return out;
+// A link to the server from `source`; none when the connection failed.
+std::unique_ptr<TcpClient> connectFrom(const std::string& source) {
+    try {
+        return std::make_unique<TcpClient>(listenAddress, source);
+    } catch (const std::exception&) {
+        return nullptr;
     }
 }
 
@@ -155,11 +114,8 @@ class Server {
             _exit(127);
         }
         for (int i = 0; i < 200; ++i) {
-            const int fd = connectFrom("127.3.255.1");
-            if (fd >= 0) {
-                close(fd);
+            if (connectFrom("127.3.255.1"))
                 return;
-            }
             std::this_thread::sleep_for(milliseconds(25));
         }
         std::fprintf(stderr, "attack_probe: the server did not start\n");
@@ -186,39 +142,26 @@ class Server {
     pid_t pid_ = -1;
 };
 
-// A sign-up, from its own address; true when it worked.
-bool signUp(const std::string& nick, const std::string& source) {
-    const int fd = connectFrom(source);
-    if (fd < 0)
-        return false;
-    sendAll(fd, "REG" + nick + "~pw~~~~~~ 1~ 1~ 1~");
-    const std::string reply = receiveReply(fd, milliseconds(30000));
-    close(fd);
-    return reply.size() > 20;  // the success message (others are refusals)
+// A sign-up, from its own address.
+void signUp(const std::string& nick, const std::string& source) {
+    try {
+        pochta::server::testing::signUp(listenAddress, nick, " 1~ 1~ 1~", source);
+    } catch (const std::exception&) {
+        // not connected: the runs that need the account show it
+    }
 }
 
 // One user's login, sending again 200 ms after each "busy"; ms to "True",
 // or -1 when it did not come within 30 s.
 double userLogin(const std::string& nick, const std::string& source, int& busy) {
-    const auto began = Clock::now();
-    const int fd = connectFrom(source);
-    if (fd < 0)
+    try {
+        const pochta::server::testing::RetriedLogin login = pochta::server::testing::logInRetrying(
+            listenAddress, source, nick, milliseconds(30000), milliseconds(200));
+        busy += login.busy;
+        return login.reply.starts_with("LOGTrue~") ? static_cast<double>(login.took.count()) : -1;
+    } catch (const std::exception&) {
         return -1;
-    double took = -1;
-    while (msSince(began) < 30000) {
-        sendAll(fd, "LOG" + nick + "~pw~");
-        const std::string reply = receiveReply(fd, milliseconds(30000));
-        if (reply.rfind("LOGTrue~", 0) == 0) {
-            took = msSince(began);
-            break;
-        }
-        if (reply.rfind("MSG", 0) != 0)
-            break;
-        ++busy;  // "busy" (a refusal would not come for a right password)
-        std::this_thread::sleep_for(milliseconds(200));
     }
-    close(fd);
-    return took;
 }
 
 // Five logins one second apart; prints PREFIX_login_ms_median/max and the
@@ -242,90 +185,6 @@ void usersLogIn(const std::string& prefix, const std::string& nick, int subnet) 
         prefix.c_str(), failed);
 }
 
-// Links from `sources` (each `links` of them) sending `request(source)` and
-// again at every answer; a link the server closes is opened again after
-// 50 ms. Until stopped.
-class Flood {
-  public:
-    Flood(std::vector<std::string> sources, int links,
-          std::function<std::string(const std::string&)> request)
-        : thread_([this, sources = std::move(sources), links, request = std::move(request)] {
-              run(sources, links, request);
-          }) {}
-    ~Flood() {
-        stop_ = true;
-        thread_.join();
-    }
-    long answers() const { return answers_; }
-
-  private:
-    void run(const std::vector<std::string>& sources, int links,
-             const std::function<std::string(const std::string&)>& request) {
-        struct Link {
-            std::string source;
-            int fd = -1;
-            Clock::time_point reopenAt{};
-        };
-        std::vector<Link> all;
-        for (const std::string& s : sources) {
-            for (int i = 0; i < links; ++i)
-                all.push_back({s});
-        }
-        std::vector<pollfd> fds;
-        std::vector<Link*> polled;
-        while (!stop_) {
-            fds.clear();
-            polled.clear();
-            for (Link& l : all) {
-                if (l.fd < 0 && Clock::now() >= l.reopenAt) {
-                    l.fd = connectFrom(l.source);
-                    if (l.fd >= 0 && !sendAll(l.fd, request(l.source))) {
-                        close(l.fd);
-                        l.fd = -1;
-                    }
-                    if (l.fd < 0)
-                        l.reopenAt = Clock::now() + milliseconds(50);
-                }
-                if (l.fd >= 0) {
-                    fds.push_back({l.fd, POLLIN, 0});
-                    polled.push_back(&l);
-                }
-            }
-            if (poll(fds.data(), fds.size(), 20) <= 0)
-                continue;
-            for (std::size_t i = 0; i < fds.size(); ++i) {
-                if (!fds[i].revents)
-                    continue;
-                Link& l = *polled[i];
-                char buffer[4096];
-                if (recv(l.fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
-                    close(l.fd);
-                    l.fd = -1;
-                    l.reopenAt = Clock::now() + milliseconds(50);
-                    continue;
-                }
-                ++answers_;  // one answer per request: the server sends each at once
-                sendAll(l.fd, request(l.source));
-            }
-        }
-        for (Link& l : all) {
-            if (l.fd >= 0)
-                close(l.fd);
-        }
-    }
-
-    std::atomic<bool> stop_{false};
-    std::atomic<long> answers_{0};
-    std::thread thread_;
-};
-
-std::vector<std::string> hosts(int subnet, int count) {
-    std::vector<std::string> out;
-    for (int i = 1; i <= count; ++i)
-        out.push_back("127.1." + std::to_string(subnet) + "." + std::to_string(i));
-    return out;
-}
-
 // --- the attacks -----------------------------------------------------------
 
 void loginFlood(const std::string& binary, const std::string& prefix,
@@ -335,15 +194,19 @@ void loginFlood(const std::string& binary, const std::string& prefix,
     signUp("boris", "127.3.0.2");
     long peak = 0;
     {
-        Flood flood(sources, links, [&](const std::string& source) {
-            const std::string nick =
-                nickPerAddress ? "ghost" + source.substr(source.rfind('.') + 1) : "anna";
-            return "LOG" + nick + "~wrong~";
-        });
+        Flood flood(listenAddress, std::move(sources), static_cast<std::size_t>(links),
+                    Flood::Request([&](const std::string& source) {
+                        const std::string nick =
+                            nickPerAddress ? "ghost" + source.substr(source.rfind('.') + 1)
+                                           : "anna";
+                        return "LOG" + nick + "~wrong~";
+                    }));
         std::this_thread::sleep_for(milliseconds(quick ? 1000 : 3000));
         usersLogIn(prefix, "boris", prefix == "one" ? 1 : prefix == "forty" ? 2 : 3);
         peak = pochta::bench::rssKib(server.pid());
-        std::printf("%s_attack_answers=%ld\n", prefix.c_str(), flood.answers());
+        const Flood::Counts answered = flood.stop();
+        std::printf("%s_attack_answers=%zu\n", prefix.c_str(),
+                    answered.busy + answered.refused + answered.other);
     }
     std::printf("%s_rss_kib=%ld\n%s_peak_rss_kib=%ld\n", prefix.c_str(), peak, prefix.c_str(),
                 server.peakRssKib());
@@ -369,11 +232,8 @@ void closing(const std::string& binary, int threads) {
     for (const char* source : {"127.1.3.1", "127.1.3.2"}) {
         attackers.emplace_back([&, source] {
             for (int i = 0; i < links; ++i) {
-                const int fd = connectFrom(source);
-                if (fd < 0)
-                    continue;
-                sendAll(fd, request);
-                close(fd);
+                if (const auto link = connectFrom(source))
+                    link->send(request);
             }
         });
     }
@@ -400,13 +260,14 @@ void nicks(const std::string& binary) {
     for (int i = 0; i < pairs; ++i) {
         for (const bool isKnown : {true, false}) {
             const std::string nick = (isKnown ? "known" : "nobody") + std::to_string(i);
-            const int fd =
+            const auto link =
                 connectFrom("127.3." + std::string(isKnown ? "2." : "3.") + std::to_string(i + 1));
+            if (!link)
+                continue;
             const auto began = Clock::now();
-            sendAll(fd, "LOG" + nick + "~wrong~");
-            receiveReply(fd, milliseconds(10000));
-            (isKnown ? known : unknown).push_back(msSince(began) - 20);  // less the MSG settle
-            close(fd);
+            link->send("LOG" + nick + "~wrong~");
+            pochta::server::testing::receiveLoginReply(*link, milliseconds(10000));
+            (isKnown ? known : unknown).push_back(msSince(began));
         }
     }
     std::printf("nicks_known_ms=%.1f\nnicks_unknown_ms=%.1f\nnicks_ratio=%.2f\n", median(known),
@@ -454,15 +315,17 @@ void readers(const std::string& binary, const std::string& prefix, int sessionsP
         int busy = 0;
         if (userLogin(nick, source, busy) < 0)
             continue;
-        const int fd = connectFrom(source);
-        sendAll(fd, "LUS" + nick + "~");
+        const auto link = connectFrom(source);
+        if (!link)
+            continue;
+        link->send("LUS" + nick + "~");
         for (int l = 0; l < 5; ++l)
-            sendAll(fd, "RCH" + nick + "~" + std::string(500, 'a' + l) + "~");
-        sendAll(fd, "AUS~");
-        receiveReply(fd, milliseconds(2000));
-        close(fd);
+            link->send("RCH" + nick + "~" + std::string(500, 'a' + l) + "~");
+        link->send("AUS~");
+        // Reads for 2 s (or until a close): the lines are stored by then.
+        link->receiveUntilDone([](const std::string&) { return false; }, milliseconds(2000));
     }
-    std::vector<int> silent;
+    std::vector<std::unique_ptr<TcpClient>> silent;
     for (int a = 0; a < accounts; ++a) {
         for (int k = 0; k < perAccount; ++k) {
             const std::string source = numbered("127.1.10.", a * perAccount + k + 1);
@@ -470,9 +333,11 @@ void readers(const std::string& binary, const std::string& prefix, int sessionsP
             int busy = 0;
             if (userLogin(nick, source, busy) < 0)
                 continue;
-            const int fd = connectFrom(source);
-            sendAll(fd, "LUS" + nick + "~");
-            silent.push_back(fd);
+            auto link = connectFrom(source);
+            if (!link)
+                continue;
+            link->send("LUS" + nick + "~");
+            silent.push_back(std::move(link));
         }
     }
     std::string many;
@@ -481,11 +346,11 @@ void readers(const std::string& binary, const std::string& prefix, int sessionsP
     long long maxTx = 0, maxRx = 0;
     const int seconds = quick ? 15 : 60;
     const auto began = Clock::now();
-    for (int fd : silent)
-        sendAll(fd, many);
+    for (const auto& link : silent)
+        link->send(many);
     while (msSince(began) < seconds * 1000.0) {
-        for (int fd : silent)
-            send(fd, "SCH~", 4, MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (const auto& link : silent)
+            send(link->fd(), "SCH~", 4, MSG_NOSIGNAL | MSG_DONTWAIT);
         long long tx = 0, rx = 0;
         kernelQueues(tx, rx);
         maxTx = std::max(maxTx, tx);
@@ -493,17 +358,18 @@ void readers(const std::string& binary, const std::string& prefix, int sessionsP
         std::this_thread::sleep_for(milliseconds(250));
     }
     int open = 0;
-    for (int fd : silent) {
+    for (const auto& link : silent) {
         // A link the server closed has its end (and maybe unread bytes).
-        pollfd p{fd, POLLRDHUP, 0};
+        pollfd p{link->fd(), POLLRDHUP, 0};
         if (poll(&p, 1, 0) == 0 || !(p.revents & (POLLRDHUP | POLLHUP)))
             ++open;
-        close(fd);
     }
+    const std::size_t links = silent.size();
+    silent.clear();
     std::printf(
         "%s_links=%zu\n%s_server_unsent_max_kib=%lld\n%s_peer_unread_max_kib=%lld\n"
         "%s_still_open=%d\n",
-        prefix.c_str(), silent.size(), prefix.c_str(), maxTx / 1024, prefix.c_str(), maxRx / 1024,
+        prefix.c_str(), links, prefix.c_str(), maxTx / 1024, prefix.c_str(), maxRx / 1024,
         prefix.c_str(), open);
 }
 
@@ -518,11 +384,9 @@ void churn(const std::string& binary) {
     for (int i = 0; i < 4; ++i) {
         links.emplace_back([&] {
             while (msSince(began) < seconds * 1000.0) {
-                const int fd = connectFrom("127.1.7.1");
-                if (fd >= 0) {
-                    sendAll(fd, "LUSanna~");
-                    receiveReply(fd, milliseconds(1000));
-                    close(fd);
+                if (const auto link = connectFrom("127.1.7.1")) {
+                    link->send("LUSanna~");
+                    link->closedByServer(milliseconds(1000));  // the refusal closes it
                     ++tries;
                 }
                 std::this_thread::sleep_for(milliseconds(20));
@@ -563,9 +427,10 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &files);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    loginFlood(binary, "one", hosts(1, 1), 400, false);
-    loginFlood(binary, "forty", hosts(2, 40), 10, false);
-    loginFlood(binary, "ghosts", hosts(2, 40), 10, true);
+    using pochta::server::testing::sourceAddresses;
+    loginFlood(binary, "one", sourceAddresses(1, 1), 400, false);
+    loginFlood(binary, "forty", sourceAddresses(2, 40), 10, false);
+    loginFlood(binary, "ghosts", sourceAddresses(2, 40), 10, true);
     closing(binary, 1);
     closing(binary, 2);
     nicks(binary);

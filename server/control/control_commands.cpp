@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "server/control/control_line.h"
 #include "server/control/operator_change.h"
 #include "server/wire/nick.h"
 #include "server/wire/utf8.h"
@@ -10,19 +11,12 @@
 namespace pochta::server {
 namespace {
 
-std::vector<std::string_view> splitTabs(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (;;) {
-        const std::size_t tab = line.find('\t');
-        fields.push_back(line.substr(0, tab));
-        if (tab == std::string_view::npos)
-            return fields;
-        line.remove_prefix(tab + 1);
-    }
+std::string error(std::string_view why) {
+    return controlLine({kControlError, why});
 }
 
-std::string error(std::string_view why) {
-    return "error\t" + std::string(why) + "\n";
+std::string ok() {
+    return controlLine({kControlOk});
 }
 
 // A field shown in the log: UTF-8 without control characters.
@@ -44,7 +38,7 @@ ControlCommands::ControlCommands(RequestHandler& handler, Log& log, const Clock&
       started_(unixNow_()) {}
 
 std::string ControlCommands::run(std::string_view request, std::string_view who) {
-    const std::vector<std::string_view> f = splitTabs(request);
+    const std::vector<std::string_view> f = splitControlFields(request);
     const std::string_view verb = f[0];
     if (verb == "who" && f.size() == 1) {
         std::string reply;
@@ -52,17 +46,17 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
         for (const ChatSession& s : handler_.chatSessions()) {
             const auto age =
                 std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - s.joined);
-            reply += logText(s.nick) + "\t" + s.address + "\t" + std::to_string(now - age.count()) +
-                     "\n";
+            reply += controlLine({logText(s.nick), s.address, std::to_string(now - age.count())});
         }
-        return reply + "ok\n";
+        return reply + ok();
     }
     if (verb == "stats" && f.size() == 1) {
         const Counters& c = handler_.counters();
-        return "sessions\t" + std::to_string(handler_.chatSessions().size()) + "\nrequests\t" +
-               std::to_string(c.requests) + "\nsign-ups\t" + std::to_string(c.signUps) +
-               "\nrefused-logins\t" + std::to_string(c.refusedLogins) + "\nstarted\t" +
-               std::to_string(started_) + "\nok\n";
+        return controlLine({"sessions", std::to_string(handler_.chatSessions().size())}) +
+               controlLine({"requests", std::to_string(c.requests)}) +
+               controlLine({"sign-ups", std::to_string(c.signUps)}) +
+               controlLine({"refused-logins", std::to_string(c.refusedLogins)}) +
+               controlLine({"started", std::to_string(started_)}) + ok();
     }
 
     const bool ends = verb == "kick" || verb == "ban" || verb == "deluser";
@@ -92,7 +86,7 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
             change = "unbanned " + name;
         if (!ends) {
             log_.line("control: " + std::string(who) + ": " + change);
-            return "ok\n";
+            return ok();
         }
         const std::size_t ended = handler_.endChatSessions(nickKey(*nick), change + " by operator");
         if (announce_)
@@ -101,7 +95,9 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
             handler_.dropCachedReplies();
         log_.line("control: " + std::string(who) + ": " + change + " (" + std::to_string(ended) +
                   (ended == 1 ? " chat session" : " chat sessions") + " ended)");
-        return "ok\t" + std::to_string(ended) + (announce_ ? "\tannounced\n" : "\n");
+        const std::string count = std::to_string(ended);
+        return announce_ ? controlLine({kControlOk, count, "announced"})
+                         : controlLine({kControlOk, count});
     }
     if (verb == "purge") {
         if (f.size() != 3)
@@ -115,7 +111,7 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
             announce_(kChangedNotice);
         log_.line("control: " + std::string(who) + ": purged " + *count +
                   (*count == "1" ? " line (" : " lines (") + *what + ")");
-        return "ok\n";
+        return ok();
     }
     return error("unknown request " + shown(verb).value_or("?"));
 }

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
+
+#include "server/control/control_line.h"
 
 namespace pochta::server::ctl {
 namespace {
@@ -27,16 +30,11 @@ class Fd {
     int fd_;
 };
 
-std::vector<std::string> splitTabs(const std::string& line) {
+std::vector<std::string> fieldsOf(std::string_view line) {
     std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
+    for (const std::string_view f : splitControlFields(line))
+        fields.emplace_back(f);
+    return fields;
 }
 
 }  // namespace
@@ -59,10 +57,7 @@ ControlReply askServer(const std::string& socketPath, const std::vector<std::str
         throw CtlError("cannot reach pochta-server at " + socketPath + ": " + std::strerror(errno));
     }
 
-    std::string request;
-    for (const std::string& f : fields)
-        request += (request.empty() ? "" : "\t") + f;
-    request += '\n';
+    const std::string request = controlLine(fields);
     for (std::size_t sent = 0; sent < request.size();) {
         const ssize_t n =
             ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -94,19 +89,19 @@ ControlReply askServer(const std::string& socketPath, const std::vector<std::str
     ControlReply out;
     std::size_t start = 0;
     while (start < reply.size()) {
-        const std::size_t end = reply.find('\n', start);
+        const std::size_t end = reply.find(kControlLineEnd, start);
         if (end == std::string::npos)
             break;
-        out.rows.push_back(splitTabs(reply.substr(start, end - start)));
+        out.rows.push_back(fieldsOf(std::string_view(reply).substr(start, end - start)));
         start = end + 1;
     }
     if (out.rows.empty() || start != reply.size())
         throw CtlError("pochta-server's answer was cut short");
     out.status = out.rows.back();
     out.rows.pop_back();
-    if (out.status[0] == "error")
+    if (out.status[0] == kControlError)
         throw CtlError("pochta-server refused: " + (out.status.size() > 1 ? out.status[1] : ""));
-    if (out.status[0] != "ok")
+    if (out.status[0] != kControlOk)
         throw CtlError("pochta-server's answer was not understood");
     return out;
 }

@@ -11,6 +11,7 @@
 
 #include "server/base/log.h"
 #include "server/store/sqlite/schema.h"
+#include "server/store/sqlite/sqlite_nick_use.h"
 #include "server/wire/nick.h"
 
 namespace pochta::server::ctl {
@@ -160,15 +161,14 @@ auto SqliteAdminStore::inTransaction(Change change) {
 Store::AddResult SqliteAdminStore::addAccount(std::u16string_view nick,
                                               const std::string& passwordHash) {
     return inTransaction([&] {
-        Statement use(db_.handle(),
-                      "SELECT nick_key = ?1 FROM accounts WHERE nick_key = ?1 OR look_key = ?2"
-                      " ORDER BY 1 DESC LIMIT 1");
-        use.bind(1, nickKey(nick)).bind(2, lookAlikeKey(nick));
-        const int found = use.step();
-        if (found == SQLITE_ROW)
-            return use.number(0) != 0 ? Store::AddResult::NickTaken : Store::AddResult::LooksTaken;
-        if (found != SQLITE_DONE)
+        Statement query(db_.handle(), kNickUseSql);
+        const std::optional<Store::NickUse> use = readNickUse(query, nick);
+        if (!use)
             fail("cannot add the account");
+        if (*use == Store::NickUse::Taken)
+            return Store::AddResult::NickTaken;
+        if (*use == Store::NickUse::LooksTaken)
+            return Store::AddResult::LooksTaken;
         Statement s(
             db_.handle(),
             "INSERT INTO accounts(nick_key, nick, password_hash, name, age, email, web_page,"

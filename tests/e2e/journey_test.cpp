@@ -16,10 +16,12 @@
 #include "state/colour.h"
 #include "support/real_program.h"
 #include "support/recording_services.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/short_forms.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 #include "support/waits.h"
 #include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
@@ -92,8 +94,8 @@ class Journey : public ::testing::Test {
   protected:
     void start(const char* address) {
         address_ = address;
-        server_ = std::make_unique<server::testing::ServerProcess>(std::vector<std::string>{
-            "--listen", address, "--db", serverDir_.file("pochta.db"), "--weak-password-hash"});
+        server_ = std::make_unique<server::testing::ServerProcess>(
+            server::testing::serverArgs(address, serverDir_));
         workDir_.write("Mail.ini", address_ + "\r\n");
     }
 
@@ -105,7 +107,7 @@ class Journey : public ::testing::Test {
 };
 
 TEST_F(Journey, SignUpLogInChatBothWaysEditAProfileAndLoseTheServer) {
-    start("127.0.0.110");
+    start(addresses::kJourney);
     ASSERT_TRUE(server::testing::signUp(address_, "anna", " 200~ 0~ 64~"));
     Client anna, boris;
 
@@ -217,7 +219,7 @@ TEST_F(Journey, SignUpLogInChatBothWaysEditAProfileAndLoseTheServer) {
 }
 
 TEST_F(Journey, AClientWhoseServerIsKilledReportsTheLostLinkAndEnds) {
-    start("127.0.0.111");
+    start(addresses::kJourneyKilledServer);
     ASSERT_TRUE(server::testing::signUp(address_, "anna"));
     Client anna;
     ASSERT_TRUE(logIn(anna, "anna", "pw"));

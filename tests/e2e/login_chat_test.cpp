@@ -14,6 +14,7 @@
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 #include "support/waits.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
@@ -24,7 +25,7 @@ namespace {
 
 using testing::retry;
 
-constexpr const char* kAddress = "127.0.0.41";
+constexpr const char* kAddress = addresses::kLoginChat;
 
 TEST(EndToEnd, UserLogsInAndSeesLinesInTheirAuthorsColours) {
     testing::EnsureApplication application;

@@ -9,8 +9,7 @@
 // relay the chat window shows every line in its author's colour, every user,
 // and every field whole.
 //
-// Addresses: the server on 127.0.0.130, the relay on 127.0.0.131; the 300
-// users log in from 127.0.0.132 to 127.0.0.139.
+// The 300 users log in from eight addresses of their own.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -31,6 +30,7 @@
 #include "support/short_forms.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 #include "support/waits.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
@@ -43,8 +43,8 @@ namespace {
 using testing::q;
 using testing::retry;
 
-constexpr const char* kServer = "127.0.0.130";
-constexpr const char* kRelay = "127.0.0.131";
+constexpr const char* kServer = addresses::kRelayServer;
+constexpr const char* kRelay = addresses::kRelay;
 constexpr int kBound = 20000;  // ms, for every wait
 constexpr int kUsers = 300;
 constexpr int kLines = 20;
@@ -127,7 +127,7 @@ class RelayEndToEnd : public ::testing::Test {
             "--listen", kServer, "--db", serverDir_.file("pochta.db"), "--chat-idle-ms", "600000"});
         // The 300 users log in and open their chat links, as the client does.
         for (int k = 1; k <= kUsers; ++k) {
-            const std::string source = "127.0.0." + std::to_string(132 + k % 8);
+            const std::string source(addresses::kRelayUsers[k % addresses::kRelayUsers.size()]);
             const std::string nick = encodeCp1251(userNick(k));
             {
                 server::testing::TcpClient login(kServer, source);

@@ -1,14 +1,13 @@
-// End to end with several servers: a private PostgreSQL (127.0.0.218), two
-// pochta-server instances on it (127.0.0.120 and 127.0.0.121, behind a
-// balancer with --proxy-protocol) and haproxy on 127.0.0.122 relaying round
-// robin with send-proxy-v2. Two program objects with the real links and
-// windows log in through haproxy, so a login link and its chat link reach
-// different instances; each sees the other in the user list, lines go both
-// ways in their authors' colours (anna's chosen when she signed up through
-// her login window) and a profile edit is seen by the other.
-// Then one instance is killed (SIGKILL): its user gets the lost-connection
-// message, the other keeps chatting and sees the dead instance's user leave
-// the list once its lease runs out; restarted, it takes a new login.
+// End to end with several servers: a private PostgreSQL, two pochta-server
+// instances on it (behind a balancer with --proxy-protocol) and haproxy
+// relaying round robin with send-proxy-v2. Two program objects with the real
+// links and windows log in through haproxy, so a login link and its chat link
+// reach different instances; each sees the other in the user list, lines go
+// both ways in their authors' colours (anna's chosen when she signed up
+// through her login window) and a profile edit is seen by the other. Then one
+// instance is killed (SIGKILL): its user gets the lost-connection message,
+// the other keeps chatting and sees the dead instance's user leave the list
+// once its lease runs out; restarted, it takes a new login.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -22,8 +21,10 @@
 #include "support/postgres_fixture.h"
 #include "support/real_program.h"
 #include "support/recording_services.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
+#include "support/test_addresses.h"
 #include "support/waits.h"
 #include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
@@ -38,9 +39,9 @@ namespace {
 using server::testing::ServerProcess;
 using testing::retry;
 
-constexpr const char* kInstances[] = {"127.0.0.120", "127.0.0.121"};
-constexpr const char* kBalancer = "127.0.0.122";
-constexpr const char* kPostgres = "127.0.0.218";
+constexpr const char* kInstances[] = {addresses::kSeveralInstance1, addresses::kSeveralInstance2};
+constexpr const char* kBalancer = addresses::kSeveralBalancer;
+constexpr const char* kPostgres = addresses::kSeveralPostgres;
 // A dead instance's sessions leave within its lease (10 s) and a renewal
 // (3 s); the client then sees it at its next poll.
 constexpr int kLeaseBoundMs = 25000;
@@ -71,8 +72,8 @@ std::string haproxyConfig() {
 }
 
 std::unique_ptr<ServerProcess> instance(int i, const std::string& db) {
-    return std::make_unique<ServerProcess>(std::vector<std::string>{
-        "--listen", kInstances[i], "--db", db, "--proxy-protocol", "--weak-password-hash"});
+    return std::make_unique<ServerProcess>(
+        server::testing::serverArgs(kInstances[i], db, {"--proxy-protocol"}));
 }
 
 // Signs `nick` up through the login window with the colour (200, 0, 64),

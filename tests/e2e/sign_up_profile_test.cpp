@@ -16,6 +16,7 @@
 #include "support/short_forms.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 #include "support/waits.h"
 #include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
@@ -31,7 +32,7 @@ namespace {
 
 using testing::q;
 
-constexpr const char* kAddress = "127.0.0.70";
+constexpr const char* kAddress = addresses::kSignUpProfile;
 constexpr int kBound = testing::kWaitBoundMs;
 
 QStringList boxes(const frmInfUser& info) {

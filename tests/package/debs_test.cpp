@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace fs = std::filesystem;
 
@@ -185,7 +186,7 @@ TEST_F(PackageTest, DesktopEntryFindsTheLauncherTheIconAndTheSiteMailIni) {
     std::ifstream mailIni(client.root / site.substr(1));
     std::string host;
     EXPECT_TRUE(std::getline(mailIni, host));
-    EXPECT_EQ(host, "127.0.0.1");
+    EXPECT_EQ(host, pochta::addresses::kDefault);
 }
 
 // The launcher as packaged, with its two absolute paths (the site's Mail.ini
@@ -211,10 +212,12 @@ TEST_F(PackageTest, LauncherStartsTheClientInTheUsersConfigFolderWithTheSitesMai
                       " " + shellQuoted(dir / "launch") + " --x 2>&1");
     };
     const std::string home = (dir / "home").string();
-    EXPECT_EQ(run(""), home + "/.config/pochta --x: 127.0.0.1\n");
+    const std::string byDefault = pochta::addresses::kDefault;
+    EXPECT_EQ(run(""), home + "/.config/pochta --x: " + byDefault + "\n");
     std::ofstream(dir / "home/.config/pochta/Mail.ini") << "chat.example\n";
     EXPECT_EQ(run(""), home + "/.config/pochta --x: chat.example\n") << "the user's own is kept";
-    EXPECT_EQ(run("XDG_CONFIG_HOME=" + home + "/xdg"), home + "/xdg/pochta --x: 127.0.0.1\n");
+    EXPECT_EQ(run("XDG_CONFIG_HOME=" + home + "/xdg"),
+              home + "/xdg/pochta --x: " + byDefault + "\n");
     EXPECT_EQ(run("XDG_CONFIG_HOME=relative"), home + "/.config/pochta --x: chat.example\n")
         << "a relative XDG_CONFIG_HOME is not valid and is ignored";
 }

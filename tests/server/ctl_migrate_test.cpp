@@ -1,5 +1,5 @@
-// pochtactl migrate between a SQLite file and a private PostgreSQL (on
-// 127.0.0.219, a database per test), each way: accounts with their hashes,
+// pochtactl migrate between a SQLite file and a private PostgreSQL (a
+// database per test), each way: accounts with their hashes,
 // profiles, colours and bans, and the lines in order, arrive as they were;
 // a target that holds rows is refused with a clear message and exit status
 // 1 unless --force, which replaces them; a missing source is an error.
@@ -16,12 +16,13 @@
 #include "support/ctl_run.h"
 #include "support/postgres_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
 
 testing::PostgresFixture& cluster() {
-    static testing::PostgresFixture pg("127.0.0.219");
+    static testing::PostgresFixture pg(addresses::kCtlMigratePostgres);
     return pg;
 }
 

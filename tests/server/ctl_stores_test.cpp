@@ -1,11 +1,11 @@
 // pochtactl's account and line commands on both stores, with no server
 // running: one script of commands run on a SQLite file and on a private
-// PostgreSQL (127.0.0.222, a database per test) gives the same output and
+// PostgreSQL (a database per test) gives the same output and
 // the same errors, step by step (times aside). Then what only a PostgreSQL
 // URI meets: backup and check refuse it and name the tool to use, a
 // database without the servers' tables is refused and left as it was, and
-// a password in the URI never shows, whatever goes wrong (nothing listens
-// on 127.0.0.223).
+// a password in the URI never shows, whatever goes wrong (also where no
+// PostgreSQL listens).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "support/ctl_run.h"
 #include "support/postgres_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -30,7 +31,7 @@ using testing::runCtl;
 enum class Kind { Sqlite, Postgres };
 
 testing::PostgresFixture& cluster() {
-    static testing::PostgresFixture pg("127.0.0.222");
+    static testing::PostgresFixture pg(addresses::kCtlStoresPostgres);
     return pg;
 }
 
@@ -193,8 +194,10 @@ TEST(CtlOnPostgres, BackupAndCheckNameTheToolToUseInstead) {
 
 TEST(CtlOnPostgres, APasswordInTheUriNeverShowsAndAForeignDatabaseIsLeftAlone) {
     const std::string good = cluster().uri();
-    const std::string at = good.substr(good.find('@'));  // @127.0.0.222:12345/pochta
-    const std::string empty = cluster().newDatabase();   // no tables of ours
+    const std::string at = good.substr(good.find('@'));  // @ADDRESS:12345/pochta
+    const std::string none = addresses::kCtlStoresNoPostgres;
+    const std::string clusterAddress = addresses::kCtlStoresPostgres;
+    const std::string empty = cluster().newDatabase();  // no tables of ours
     struct Case {
         std::string uri;
         std::string error;  // how standard error starts
@@ -204,17 +207,18 @@ TEST(CtlOnPostgres, APasswordInTheUriNeverShowsAndAForeignDatabaseIsLeftAlone) {
         {"postgresql://pochta:s3cret-wrong" + at,
          "pochtactl: cannot use database postgresql://pochta" + at + ": ",
          "password authentication failed"},
-        {"postgresql://pochta:s3cret-pw@127.0.0.223:12345/pochta",
-         "pochtactl: cannot use database postgresql://pochta@127.0.0.223:12345/pochta: ",
+        {"postgresql://pochta:s3cret-pw@" + none + ":12345/pochta",
+         "pochtactl: cannot use database postgresql://pochta@" + none + ":12345/pochta: ",
          "Connection refused"},
-        {"postgres://pochta@127.0.0.223:12345/pochta?password=s3cret-pw&connect_timeout=5",
-         "pochtactl: cannot use database "
-         "postgres://pochta@127.0.0.223:12345/pochta?connect_timeout=5: ",
+        {"postgres://pochta@" + none + ":12345/pochta?password=s3cret-pw&connect_timeout=5",
+         "pochtactl: cannot use database postgres://pochta@" + none +
+             ":12345/pochta?connect_timeout=5: ",
          "Connection refused"},
         // libpq quotes a URI it cannot read: the password goes, as written
         // and decoded.
-        {"postgresql://pochta:s3cret%2Dpw@[127.0.0.222/pochta",
-         "pochtactl: cannot use database postgresql://pochta@[127.0.0.222/pochta: ", "URI"},
+        {"postgresql://pochta:s3cret%2Dpw@[" + clusterAddress + "/pochta",
+         "pochtactl: cannot use database postgresql://pochta@[" + clusterAddress + "/pochta: ",
+         "URI"},
         {empty,
          "pochtactl: cannot use database " + empty.substr(0, empty.find(':', 13)) +
              empty.substr(empty.find('@')) + ": ",

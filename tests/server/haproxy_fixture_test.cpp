@@ -1,6 +1,6 @@
 // The haproxy fixture, and the PROXY header reader against the real
-// balancer: haproxy on 127.0.0.124 relays with send-proxy-v2 to a listener of
-// the test's own on 127.0.0.125, health-checking it. The reader must find a
+// balancer: haproxy relays with send-proxy-v2 to a listener of the test's
+// own, health-checking it. The reader must find a
 // LOCAL header on the checks and, on the relayed connection, the client's
 // address and port followed by exactly what the client sent; the reply goes
 // back through haproxy.
@@ -18,12 +18,13 @@
 #include <string>
 
 #include "server/wire/proxy_header.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server::testing {
 namespace {
 
-constexpr char kBalancer[] = "127.0.0.124";
-constexpr char kBackend[] = "127.0.0.125";
+constexpr const char* kBalancer = addresses::kHaproxyBalancer;
+constexpr const char* kBackend = addresses::kHaproxyBackend;
 constexpr unsigned short kPort = 12345;
 constexpr std::chrono::seconds kBound{20};
 

@@ -1,5 +1,5 @@
 // The private PostgreSQL fixture: a server of the test's own on its own
-// address (127.0.0.123), reached with libpq over TCP with the role's password
+// address, reached with libpq over TCP with the role's password
 // and over the Unix socket; rows that survive a fast shutdown and a start;
 // another empty database of the same cluster; the process gone by its PID
 // at the end.
@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "support/postgres_fixture.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server::testing {
 namespace {
 
-constexpr char kAddress[] = "127.0.0.123";
+const std::string kAddress = addresses::kPgFixture;
 
 struct ConnectionCloser {
     void operator()(PGconn* c) const { PQfinish(c); }
@@ -58,13 +59,13 @@ TEST(PostgresFixture, RunsAPrivateServerThatKeepsRowsOverARestart) {
     {
         PostgresFixture pg(kAddress);
         pid = pg.pid();
-        EXPECT_EQ(pg.uri(), "postgresql://pochta:pochta-test@127.0.0.123:12345/pochta");
+        EXPECT_EQ(pg.uri(), "postgresql://pochta:pochta-test@" + kAddress + ":12345/pochta");
 
         const Connection tcp = connect(pg.uri());
         ASSERT_EQ(PQstatus(tcp.get()), CONNECTION_OK) << PQerrorMessage(tcp.get()) << pg.log();
         EXPECT_STREQ(PQuser(tcp.get()), "pochta");
         EXPECT_EQ(query(tcp.get(), "SELECT inet_server_addr()::text, inet_server_port()"),
-                  "127.0.0.123/32|12345;");
+                  kAddress + "/32|12345;");
         EXPECT_EQ(query(tcp.get(), "CREATE TABLE lines(id serial PRIMARY KEY, text text NOT NULL)"),
                   "ok");
         EXPECT_EQ(
@@ -73,8 +74,8 @@ TEST(PostgresFixture, RunsAPrivateServerThatKeepsRowsOverARestart) {
         EXPECT_EQ(query(tcp.get(), "SELECT id, text FROM lines ORDER BY id"), "1|привет;2|second;");
 
         // TCP takes the password: the fixture's own access rules are in force.
-        const Connection wrong = connect(
-            "postgresql://pochta:not-the-password@127.0.0.123:12345/pochta?connect_timeout=10");
+        const Connection wrong = connect("postgresql://pochta:not-the-password@" + kAddress +
+                                         ":12345/pochta?connect_timeout=10");
         EXPECT_EQ(PQstatus(wrong.get()), CONNECTION_BAD);
         EXPECT_NE(std::string(PQerrorMessage(wrong.get())).find("password authentication failed"),
                   std::string::npos)
@@ -94,7 +95,7 @@ TEST(PostgresFixture, RunsAPrivateServerThatKeepsRowsOverARestart) {
 
         // Another database of the same cluster starts empty, for the role.
         const std::string other = pg.newDatabase();
-        EXPECT_EQ(other, "postgresql://pochta:pochta-test@127.0.0.123:12345/pochta_1");
+        EXPECT_EQ(other, "postgresql://pochta:pochta-test@" + kAddress + ":12345/pochta_1");
         const Connection fresh = connect(other);
         ASSERT_EQ(PQstatus(fresh.get()), CONNECTION_OK) << PQerrorMessage(fresh.get());
         EXPECT_EQ(query(fresh.get(), "SELECT count(*) FROM pg_tables WHERE tablename = 'lines'"),

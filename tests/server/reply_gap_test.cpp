@@ -1,4 +1,4 @@
-// pochta-server over real TCP on 127.0.0.13: two replies on one connection
+// pochta-server over real TCP: two replies on one connection
 // go out at least the reply gap (30 ms) apart, whether the requests came in
 // one write or the second came as soon as the first reply was in. The gap
 // counts from the end of the earlier write, which lies after the first
@@ -10,19 +10,20 @@
 #include <string>
 
 #include "server/net/session.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
 
-const std::string kAddress = "127.0.0.13";
+const std::string kAddress = addresses::kReplyGap;
 
 TEST(ServerReplyGap, SecondReplyComesAtLeastTheGapAfterTheFirst) {
     testing::TempDir dir;
-    testing::ServerProcess server({"--listen", kAddress, "--db", dir.file("pochta.db"),
-                                   "--weak-password-hash", "--poll-interval-ms", "0"});
+    testing::ServerProcess server(testing::serverArgs(kAddress, dir, {"--poll-interval-ms", "0"}));
     ASSERT_TRUE(testing::signUp(kAddress, "anna"));
     testing::ChatLink chat = testing::openChat(kAddress, "anna");
     ASSERT_EQ(chat.loginReply.rfind("LOGTrue~", 0), 0u) << chat.loginReply;

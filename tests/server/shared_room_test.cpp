@@ -1,5 +1,5 @@
-// What several servers on one PostgreSQL database share (a private cluster
-// on 127.0.0.217, a database per test): a login ticket issued by one server
+// What several servers on one PostgreSQL database share (a private cluster,
+// a database per test): a login ticket issued by one server
 // is redeemed at any server, once, and only from its address; an address's
 // sign-ups are bounded over all servers; the chat
 // sessions of every server are listed once per account in join order; the
@@ -22,6 +22,7 @@
 #include "server/store/postgres/postgres_store.h"
 #include "support/postgres_fixture.h"
 #include "support/server_process.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -29,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 testing::PostgresFixture& cluster() {
-    static testing::PostgresFixture pg("127.0.0.217");
+    static testing::PostgresFixture pg(addresses::kSharedRoomPostgres);
     return pg;
 }
 

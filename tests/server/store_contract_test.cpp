@@ -1,5 +1,5 @@
 // The promises of every store (store.h), one suite run on SQLite and on
-// PostgreSQL (a private cluster on 127.0.0.212, a database per test):
+// PostgreSQL (a private cluster, a database per test):
 // accounts by case-insensitive nick and no look-alike of a taken one, profile
 // updates, chat lines with the author's colour at the time of writing, the
 // latest lines oldest first, pruning, reopening, grouped writes, what another
@@ -20,13 +20,14 @@
 #include "server/wire/nick.h"
 #include "support/postgres_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
 
 using testing::PostgresFixture;
 
-constexpr char kPostgresAddress[] = "127.0.0.212";
+constexpr const char* kPostgresAddress = addresses::kStoreContractPostgres;
 
 // One cluster for the whole binary, started by the first test that needs it.
 PostgresFixture& cluster() {

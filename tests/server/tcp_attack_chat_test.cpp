@@ -1,9 +1,8 @@
-// Attacks on the chat, over real TCP on 127.0.0.149 to 127.0.0.154, with
-// attackers on 127.1.x.y and users on 127.2.0.y: "LUS" tried again and again
-// for another's nick, also while reconnecting as fast as it can (the log
-// stays small), a third chat link of one account, polls pipelined far
-// beyond one a second, chat links that never read their replies, and
-// sign-ups from many addresses.
+// Attacks on the chat, over real TCP (a server per case), with attackers on
+// 127.1.x.y and users on 127.2.0.y: "LUS" tried again and again for another's
+// nick, also while reconnecting as fast as it can (the log stays small), a
+// third chat link of one account, polls pipelined far beyond one a second,
+// chat links that never read their replies, and sign-ups from many addresses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +15,11 @@
 #include "protocol/cp1251.h"
 #include "server/wire/messages.h"
 #include "support/attacks.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -37,10 +38,7 @@ class ServerTcpAttackChat : public ::testing::Test {
   protected:
     void start(const std::string& address, std::vector<std::string> extra = {}) {
         address_ = address;
-        std::vector<std::string> args{"--listen", address, "--db", dir_.file("pochta.db"),
-                                      "--weak-password-hash"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(args);
+        server_ = std::make_unique<ServerProcess>(testing::serverArgs(address, dir_, extra));
     }
 
     // Logs `nick` in from `source` and opens a chat link from there.
@@ -61,7 +59,7 @@ class ServerTcpAttackChat : public ::testing::Test {
 };
 
 TEST_F(ServerTcpAttackChat, RefusedLusClosesItsLinkAndTooManyLockTheAddressOutOfTheChat) {
-    start("127.0.0.149");
+    start(addresses::kChatRefusedLus);
     ASSERT_TRUE(testing::signUp(address_, "anna"));
     const std::string shared = "127.1.6.1";  // one address for an attacker and anna (NAT)
     for (int i = 0; i < 10; ++i) {
@@ -79,7 +77,7 @@ TEST_F(ServerTcpAttackChat, RefusedLusClosesItsLinkAndTooManyLockTheAddressOutOf
 }
 
 TEST_F(ServerTcpAttackChat, ReconnectingWithRefusedLusAsFastAsItCanLeavesTheLogSmall) {
-    start("127.0.0.150");
+    start(addresses::kChatReconnecting);
     const std::string attacker = "127.1.7.1";
     std::atomic<bool> stop{false};
     std::atomic<int> tries{0};
@@ -109,7 +107,7 @@ TEST_F(ServerTcpAttackChat, ReconnectingWithRefusedLusAsFastAsItCanLeavesTheLogS
 }
 
 TEST_F(ServerTcpAttackChat, AThirdChatLinkOfAnAccountClosesTheOldest) {
-    start("127.0.0.151");
+    start(addresses::kChatThirdLink);
     ASSERT_TRUE(testing::signUp(address_, "anna"));
     std::vector<TcpClient> chats;
     for (int i = 0; i < 3; ++i) {
@@ -127,7 +125,7 @@ TEST_F(ServerTcpAttackChat, AThirdChatLinkOfAnAccountClosesTheOldest) {
 }
 
 TEST_F(ServerTcpAttackChat, PollsPipelinedBeyondOneASecondAreIgnored) {
-    start("127.0.0.152");
+    start(addresses::kChatPipelinedPolls);
     ASSERT_TRUE(testing::signUp(address_, "anna"));
     TcpClient chat = chatFrom("127.2.0.13", "anna");
     std::string polls;
@@ -144,7 +142,7 @@ TEST_F(ServerTcpAttackChat, PollsPipelinedBeyondOneASecondAreIgnored) {
 TEST_F(ServerTcpAttackChat, ChatLinksThatNeverReadAreClosedAndOthersAreServed) {
     // Small buffers and a short stall so that the test fills them quickly;
     // every poll is answered, so that a non-reader gets replies fast.
-    start("127.0.0.153",
+    start(addresses::kChatNeverReading,
           {"--send-buffer-bytes", "4096", "--send-stall-ms", "300", "--poll-interval-ms", "0"});
     const std::vector<std::string> nicks{"anna", "boris", "vera", "gleb", "reader"};
     for (const std::string& nick : nicks)
@@ -176,7 +174,7 @@ TEST_F(ServerTcpAttackChat, ChatLinksThatNeverReadAreClosedAndOthersAreServed) {
 }
 
 TEST_F(ServerTcpAttackChat, SignUpsFromManyAddressesMeetTheServerWideRate) {
-    start("127.0.0.154", {"--sign-up-burst", "3", "--sign-ups-per-minute", "60"});
+    start(addresses::kChatSignUps, {"--sign-up-burst", "3", "--sign-ups-per-minute", "60"});
     const std::string busy = "MSG" + encodeCp1251(msg::kTooManySignUpsInAll);
     const std::string ok = "MSG" + encodeCp1251(msg::kSignedUp);
     std::vector<std::string> replies;

@@ -1,11 +1,10 @@
-// Attacks on logging in, over real TCP on 127.0.0.140 to 127.0.0.145, with
-// attackers on 127.1.x.y and users on 127.2.0.y: wrong passwords flooded
-// from one address or from forty, "LOG"s with 16 KB passwords whose links
-// close at once, a link waiting for its check under a short idle limit, an
-// unknown nick, and a check without memory. Each check waits 100 ms on the
-// hashing thread instead of burning the CPU. The user's login gets "True"
-// while the attack runs; nothing is asserted about its speed (see
-// bench/RESULTS.md).
+// Attacks on logging in, over real TCP (a server per case), with attackers
+// on 127.1.x.y and users on 127.2.0.y: wrong passwords flooded from one
+// address or from forty, "LOG"s with 16 KB passwords whose links close at
+// once, a link waiting for its check under a short idle limit, an unknown
+// nick, and a check without memory. Each check waits 100 ms on the hashing
+// thread instead of burning the CPU. The user's login gets "True" while the
+// attack runs; nothing is asserted about its speed (see bench/RESULTS.md).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -15,9 +14,11 @@
 #include <vector>
 
 #include "support/attacks.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -30,15 +31,9 @@ class ServerTcpAttackLogin : public ::testing::Test {
   protected:
     void start(const std::string& address, std::vector<std::string> extra = {}) {
         address_ = address;
-        std::vector<std::string> args{"--listen",
-                                      address,
-                                      "--db",
-                                      dir_.file("pochta.db"),
-                                      "--weak-password-hash",
-                                      "--test-check-delay-ms",
-                                      "100"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(args);
+        std::vector<std::string> options{"--test-check-delay-ms", "100"};
+        options.insert(options.end(), extra.begin(), extra.end());
+        server_ = std::make_unique<ServerProcess>(testing::serverArgs(address, dir_, options));
         ASSERT_TRUE(testing::signUp(address_, "anna"));
         ASSERT_TRUE(testing::signUp(address_, "boris"));
     }
@@ -59,7 +54,7 @@ class ServerTcpAttackLogin : public ::testing::Test {
 };
 
 TEST_F(ServerTcpAttackLogin, WrongPasswordsFloodedFromOneAddressLeaveOthersLoggingIn) {
-    start("127.0.0.140");
+    start(addresses::kAttackOneAddress);
     // 64 links (the cap for one address), each sending a wrong "LOG" for
     // anna again at every answer.
     Flood flood(address_, testing::sourceAddresses(1, 1), 64, "LOGanna~wrong~");
@@ -76,7 +71,7 @@ TEST_F(ServerTcpAttackLogin, WrongPasswordsFloodedFromOneAddressLeaveOthersLoggi
 }
 
 TEST_F(ServerTcpAttackLogin, FortyAddressesFloodingAtOnceCannotKeepAUserOut) {
-    start("127.0.0.141");
+    start(addresses::kAttackFortyAddresses);
     // Ten links from each of forty addresses, each with a nick of its own
     // (none slowed down by the others' failures) and half for nicks that
     // have no account.
@@ -102,7 +97,7 @@ TEST_F(ServerTcpAttackLogin, FortyAddressesFloodingAtOnceCannotKeepAUserOut) {
 
 TEST_F(ServerTcpAttackLogin, ChecksOfLinksThatClosedAreDroppedAndMemoryStaysBounded) {
     // Every check is logged here, so that the checks that ran can be counted.
-    start("127.0.0.142", {"--log-lines-per-address", "1000000"});
+    start(addresses::kAttackClosedChecks, {"--log-lines-per-address", "1000000"});
     const std::size_t before = serverKib();
     const std::string request = "LOGanna~" + std::string(16 * 1024 - 20, 'p') + "~";
     constexpr int kLinks = 1000;
@@ -131,7 +126,8 @@ TEST_F(ServerTcpAttackLogin, ChecksOfLinksThatClosedAreDroppedAndMemoryStaysBoun
 }
 
 TEST_F(ServerTcpAttackLogin, ALinkWaitingForItsCheckIsNotIdleAndIgnoredRequestsAreNoActivity) {
-    start("127.0.0.143", {"--login-idle-ms", "300", "--test-check-delay-ms", "900"});
+    start(addresses::kAttackWaitingCheck,
+          {"--login-idle-ms", "300", "--test-check-delay-ms", "900"});
     TcpClient waiting(address_, "127.2.0.5");
     waiting.send("LOGboris~pw~");
     EXPECT_EQ(testing::receiveLoginReply(waiting), "LOGTrue~1~1~1~") << "not closed while waiting";
@@ -150,7 +146,8 @@ TEST_F(ServerTcpAttackLogin, ALinkWaitingForItsCheckIsNotIdleAndIgnoredRequestsA
 TEST_F(ServerTcpAttackLogin, AnUnknownNickTakesAPasswordCheckLikeAKnownOne) {
     // One check at a time per address: while a check runs for a nick that
     // has no account, a second "LOG" from the same address is "busy".
-    start("127.0.0.144", {"--login-checks-per-address", "1", "--test-check-delay-ms", "1000"});
+    start(addresses::kAttackUnknownNick,
+          {"--login-checks-per-address", "1", "--test-check-delay-ms", "1000"});
     for (const char* nick : {"nobody", "anna"}) {
         TcpClient first(address_, "127.2.0.7");
         TcpClient second(address_, "127.2.0.7");
@@ -168,7 +165,7 @@ TEST_F(ServerTcpAttackLogin, ACheckWithoutMemoryIsAServerErrorNotAWrongPassword)
     GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit";
 #endif
     // Real hashing (64 MiB a check); the account is made before the limit.
-    address_ = "127.0.0.145";
+    address_ = addresses::kAttackNoMemory;
     server_ = std::make_unique<ServerProcess>(
         std::vector<std::string>{"--listen", address_, "--db", dir_.file("pochta.db")});
     ASSERT_TRUE(testing::signUp(address_, "anna"));

@@ -1,7 +1,6 @@
-// Attacks on the connection slots, over real TCP on 127.0.0.146 and
-// 127.0.0.147, with the hoarders on 127.1.x.y and users on 127.2.0.y: one
-// address opening more connections than its cap, and one keeping login
-// links open to fill the bound on them.
+// Attacks on the connection slots, over real TCP, with the hoarders on
+// 127.1.x.y and users on 127.2.0.y: one address opening more connections than
+// its cap, and one keeping login links open to fill the bound on them.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,9 +8,11 @@
 #include <vector>
 
 #include "support/attacks.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -23,10 +24,7 @@ class ServerTcpAttackSlots : public ::testing::Test {
   protected:
     void start(const std::string& address, std::vector<std::string> extra) {
         address_ = address;
-        std::vector<std::string> args{"--listen", address, "--db", dir_.file("pochta.db"),
-                                      "--weak-password-hash"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(args);
+        server_ = std::make_unique<ServerProcess>(testing::serverArgs(address, dir_, extra));
         ASSERT_TRUE(testing::signUp(address_, "boris"));
     }
 
@@ -36,7 +34,7 @@ class ServerTcpAttackSlots : public ::testing::Test {
 };
 
 TEST_F(ServerTcpAttackSlots, OneAddressGetsItsCapAndNoMoreWhileOthersConnect) {
-    start("127.0.0.146", {"--log-lines-per-address", "1000"});  // the default cap of 64
+    start(addresses::kSlotsCap, {"--log-lines-per-address", "1000"});  // the default cap of 64
     const std::string hoarder = "127.1.4.1";
     std::vector<TcpClient> held;
     for (int i = 0; i < 64; ++i)
@@ -61,7 +59,7 @@ TEST_F(ServerTcpAttackSlots, OneAddressGetsItsCapAndNoMoreWhileOthersConnect) {
 }
 
 TEST_F(ServerTcpAttackSlots, HoardedLoginLinksMakeWayForNewcomersAndChatSessionsStay) {
-    start("127.0.0.147", {"--max-login-links", "20", "--log-lines-per-address", "1000"});
+    start(addresses::kSlotsHoarded, {"--max-login-links", "20", "--log-lines-per-address", "1000"});
     testing::ChatLink chat = testing::openChat(address_, "boris");
     ASSERT_EQ(chat.loginReply, "LOGTrue~1~1~1~");
 

@@ -1,6 +1,5 @@
 // pochtactl against the real pochta-server, one suite run on both stores: a
-// SQLite file (the server on 127.0.0.190) and a private PostgreSQL (the
-// server on 127.0.0.220, the cluster on 127.0.0.221, a database per test).
+// SQLite file and a private PostgreSQL (a database per test).
 // An account made by adduser logs in through the protocol; passwd stops the
 // old password at once; ban ends the open chat session and the right
 // password is then answered with the blocked message (a wrong one with the
@@ -22,9 +21,11 @@
 #include "server/wire/messages.h"
 #include "support/ctl_run.h"
 #include "support/postgres_fixture.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -36,7 +37,7 @@ using testing::TcpClient;
 enum class Kind { Sqlite, Postgres };
 
 testing::PostgresFixture& cluster() {
-    static testing::PostgresFixture pg("127.0.0.221");
+    static testing::PostgresFixture pg(addresses::kCtlAccountsPostgres);
     return pg;
 }
 
@@ -48,12 +49,13 @@ class ServerTcpCtlAccounts : public ::testing::TestWithParam<Kind> {
   protected:
     ServerTcpCtlAccounts()
         : db_(GetParam() == Kind::Sqlite ? dir_.file("pochta.db") : cluster().newDatabase()),
-          server_({"--listen", address(), "--db", db_, "--control", dir_.file("control"),
-                   "--weak-password-hash", "--poll-interval-ms", "0", "--chat-sessions-per-account",
-                   "64"}) {}
+          server_(testing::serverArgs(address(), db_,
+                                      {"--control", dir_.file("control"), "--poll-interval-ms", "0",
+                                       "--chat-sessions-per-account", "64"})) {}
 
     static std::string address() {
-        return GetParam() == Kind::Sqlite ? "127.0.0.190" : "127.0.0.220";
+        return GetParam() == Kind::Sqlite ? addresses::kCtlAccounts
+                                          : addresses::kCtlAccountsOnPostgres;
     }
 
     CtlResult ctl(std::vector<std::string> args, const std::string& input = "") {

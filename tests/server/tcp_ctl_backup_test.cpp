@@ -1,4 +1,4 @@
-// pochtactl backup while the real server on 127.0.0.192 takes lines from
+// pochtactl backup while the real server takes lines from
 // five writers: the copy is one self-contained SQLite file that passes the
 // integrity check, holds every line the room showed before the backup began,
 // and is a consistent snapshot (no gap in the line ids).
@@ -13,9 +13,11 @@
 
 #include "support/ctl_run.h"
 #include "support/database_rows.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -25,7 +27,7 @@ using testing::databaseRows;
 using testing::runCtl;
 using testing::TcpClient;
 
-const std::string kAddress = "127.0.0.192";
+const std::string kAddress = addresses::kCtlBackup;
 constexpr int kWriters = 5;
 
 // The "nick: text" of each line of an "SCH" answer (the colour suffix cut).
@@ -41,10 +43,10 @@ std::vector<std::string> shownLines(const std::string& reply) {
 
 TEST(ServerTcpCtlBackup, ACopyTakenWhileFiveWritersPostHoldsEveryLineServedBefore) {
     testing::TempDir dir;
-    testing::ServerProcess server({"--listen", kAddress, "--db", dir.file("pochta.db"), "--control",
-                                   dir.file("control"), "--weak-password-hash",
-                                   "--poll-interval-ms", "0", "--chat-sessions-per-account", "64",
-                                   "--login-checks-per-address", "8"});
+    testing::ServerProcess server(testing::serverArgs(
+        kAddress, dir,
+        {"--control", dir.file("control"), "--poll-interval-ms", "0", "--chat-sessions-per-account",
+         "64", "--login-checks-per-address", "8"}));
     for (int i = 0; i < kWriters; ++i)
         ASSERT_TRUE(testing::signUp(kAddress, "w" + std::to_string(i)));
     ASSERT_TRUE(testing::signUp(kAddress, "reader"));

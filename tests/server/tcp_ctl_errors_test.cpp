@@ -1,8 +1,8 @@
-// Every pochtactl command's bad input, with the real server on 127.0.0.193
-// where one is needed (127.0.0.194 for a second one): an unknown nick, no server running, a
-// database that is missing, unreadable or not a database, a missing or malformed argument. Each
-// gives one clear line on standard error and its exit status (1 a failure, 2 a usage error), and
-// changes nothing.
+// Every pochtactl command's bad input, with the real server where one is
+// needed (and a second one): an unknown nick, no server running, a database
+// that is missing, unreadable or not a database, a missing or malformed
+// argument. Each gives one clear line on standard error and its exit status
+// (1 a failure, 2 a usage error), and changes nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "support/ctl_run.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -22,14 +24,14 @@ namespace {
 using testing::CtlResult;
 using testing::runCtl;
 
-const std::string kAddress = "127.0.0.193";
+const std::string kAddress = addresses::kCtlErrors;
 
 class ServerTcpCtlErrors : public ::testing::Test {
   protected:
     ServerTcpCtlErrors()
-        : server_({"--listen", kAddress, "--db", dir_.file("pochta.db"), "--control",
-                   dir_.file("control"), "--weak-password-hash", "--poll-interval-ms", "0",
-                   "--chat-sessions-per-account", "64"}) {}
+        : server_(testing::serverArgs(kAddress, dir_,
+                                      {"--control", dir_.file("control"), "--poll-interval-ms", "0",
+                                       "--chat-sessions-per-account", "64"})) {}
 
     testing::TempDir dir_;
     testing::ServerProcess server_;
@@ -144,7 +146,7 @@ TEST_F(ServerTcpCtlErrors, AnUnreadableDatabaseIsNamedWithTheReason) {
 }
 
 TEST_F(ServerTcpCtlErrors, OneServerPerControlSocketAndADeadOnesSocketIsReplaced) {
-    const std::vector<std::string> second = {"--listen",  "127.0.0.194",
+    const std::vector<std::string> second = {"--listen",  addresses::kCtlErrorsSecond,
                                              "--db",      dir_.file("other.db"),
                                              "--control", dir_.file("control")};
     try {

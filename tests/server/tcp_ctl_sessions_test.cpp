@@ -1,4 +1,4 @@
-// pochtactl's view of the running server on 127.0.0.191: who lists the chat
+// pochtactl's view of the running server: who lists the chat
 // sessions, kick ends a nick's sessions (and fails when it has none), and
 // stats counts accounts, lines, sessions, requests, sign-ups and refused
 // logins. (lines and purge, which work on the store, are in
@@ -11,9 +11,11 @@
 #include <string>
 
 #include "support/ctl_run.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -22,14 +24,14 @@ using testing::CtlResult;
 using testing::runCtl;
 using testing::TcpClient;
 
-const std::string kAddress = "127.0.0.191";
+const std::string kAddress = addresses::kCtlSessions;
 
 class ServerTcpCtlSessions : public ::testing::Test {
   protected:
     ServerTcpCtlSessions()
-        : server_({"--listen", kAddress, "--db", dir_.file("pochta.db"), "--control",
-                   dir_.file("control"), "--weak-password-hash", "--poll-interval-ms", "0",
-                   "--chat-sessions-per-account", "64"}) {}
+        : server_(testing::serverArgs(kAddress, dir_,
+                                      {"--control", dir_.file("control"), "--poll-interval-ms", "0",
+                                       "--chat-sessions-per-account", "64"})) {}
 
     CtlResult ctl(std::vector<std::string> args) {
         args.insert(args.begin(),

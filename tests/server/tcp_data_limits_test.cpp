@@ -1,10 +1,9 @@
-// pochta-server over real TCP against sessions that write too much, on
-// 127.0.0.173 to 127.0.0.175 (clients from 127.2.2.N where the address
-// matters): twenty chat links of one account store no more than the
-// account's rate; accounts at one address share that address's rate; four
-// links flooding "EUS" against a disk whose every sync takes 2 ms leave "SCH"
-// served, change the profile no more than its limit and never write an
-// unchanged one.
+// pochta-server over real TCP against sessions that write too much, a server
+// per case (clients from 127.2.2.N where the address matters): twenty chat
+// links of one account store no more than the account's rate; accounts at one
+// address share that address's rate; four links flooding "EUS" against a disk
+// whose every sync takes 2 ms leave "SCH" served, change the profile no more
+// than its limit and never write an unchanged one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +15,11 @@
 #include "protocol/cp1251.h"
 #include "server/wire/messages.h"
 #include "support/database_rows.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -40,17 +41,10 @@ class ServerTcpDataLimits : public ::testing::Test {
   protected:
     void start(const std::string& address, std::vector<std::string> extra = {}) {
         address_ = address;
-        std::vector<std::string> args{"--listen",
-                                      address,
-                                      "--db",
-                                      db(),
-                                      "--weak-password-hash",
-                                      "--poll-interval-ms",
-                                      "0",
-                                      "--chat-sessions-per-account",
-                                      "64"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(args);
+        std::vector<std::string> options{"--poll-interval-ms", "0", "--chat-sessions-per-account",
+                                         "64"};
+        options.insert(options.end(), extra.begin(), extra.end());
+        server_ = std::make_unique<ServerProcess>(testing::serverArgs(address, db(), options));
     }
     std::string db() const { return dir_.file("pochta.db"); }
 
@@ -86,7 +80,7 @@ class ServerTcpDataLimits : public ::testing::Test {
 };
 
 TEST_F(ServerTcpDataLimits, TwentyChatLinksOfOneAccountStoreNoMoreThanTheAccountsRate) {
-    start("127.0.0.173");
+    start(addresses::kLimitsOneAccount);
     ASSERT_TRUE(testing::signUp(address_, "anna", " 1~ 1~ 1~"));
     std::vector<TcpClient> links;
     std::vector<std::string> floods;
@@ -105,7 +99,7 @@ TEST_F(ServerTcpDataLimits, TwentyChatLinksOfOneAccountStoreNoMoreThanTheAccount
 }
 
 TEST_F(ServerTcpDataLimits, AccountsAtOneAddressShareItsRateAndOthersAreNotHeldBack) {
-    start("127.0.0.174", {"--lines-per-second-per-address", "6"});
+    start(addresses::kLimitsOneAddress, {"--lines-per-second-per-address", "6"});
     std::vector<TcpClient> crowd;
     std::vector<std::string> floods;
     for (const char* nick : {"a1", "a2", "a3"}) {
@@ -132,7 +126,7 @@ TEST_F(ServerTcpDataLimits, AccountsAtOneAddressShareItsRateAndOthersAreNotHeldB
 }
 
 TEST_F(ServerTcpDataLimits, AnEusFloodOnASlowDiskLeavesSchServedAndWritesOnlyWhatIsAllowed) {
-    start("127.0.0.175", {"--test-sync-delay-ms", "2"});
+    start(addresses::kLimitsSlowDisk, {"--test-sync-delay-ms", "2"});
     for (const char* nick : {"f1", "f2", "same", "reader"})
         ASSERT_TRUE(testing::signUp(address_, nick, " 1~ 1~ 1~"));
     // Four links of two accounts flood edits that each change the profile;

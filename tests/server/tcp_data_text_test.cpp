@@ -1,5 +1,5 @@
-// pochta-server over real TCP against what users type into its store, on
-// 127.0.0.170 to 127.0.0.172 (sign-ups from 127.2.1.N): look-alike,
+// pochta-server over real TCP against what users type into its store, a
+// server per case (sign-ups from 127.2.1.N): look-alike,
 // blank-edged and invisible nicks are refused with a clear message; a file
 // made before the nick rule still logs everyone in; control characters in
 // chat lines and profiles are stored as blanks, so a CR LF cannot forge
@@ -15,9 +15,11 @@
 #include "protocol/cp1251.h"
 #include "server/wire/messages.h"
 #include "support/database_rows.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -47,9 +49,8 @@ class ServerTcpDataText : public ::testing::Test {
   protected:
     void start(const std::string& address) {
         address_ = address;
-        server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
-            "--listen", address, "--db", db(), "--weak-password-hash", "--poll-interval-ms", "0",
-            "--chat-sessions-per-account", "64"});
+        server_ = std::make_unique<ServerProcess>(testing::serverArgs(
+            address, db(), {"--poll-interval-ms", "0", "--chat-sessions-per-account", "64"}));
     }
     std::string db() const { return dir_.file("pochta.db"); }
 
@@ -77,7 +78,7 @@ class ServerTcpDataText : public ::testing::Test {
 };
 
 TEST_F(ServerTcpDataText, LookAlikeBlankEdgedAndInvisibleNicksAreRefusedWithAClearMessage) {
-    start("127.0.0.170");
+    start(addresses::kTextLookAlike);
     expectSignUp("anna", "127.2.1.1", msg::kSignedUp);
     struct Case {
         std::string nick;  // code page 1251
@@ -116,7 +117,7 @@ TEST_F(ServerTcpDataText, AFileFromBeforeTheNickRuleStillLogsEveryoneIn) {
     const char* before = std::getenv("POCHTA_STORE_V0");
     ASSERT_NE(before, nullptr);
     std::filesystem::copy_file(before, db());
-    start("127.0.0.171");
+    start(addresses::kTextOldFile);
     for (const char* nick : {"anna", "ANNA", "\xE0nna", " blank ", "tab\there", "\xB8\xE6\xE8\xEA"})
         expectLogIn(nick, "LOGTrue~10~20~30~");
     expectSignUp("\xC0NNA", "127.2.1.1", msg::kNickTaken);  // the Cyrillic one's key
@@ -132,7 +133,7 @@ TEST_F(ServerTcpDataText, AFileFromBeforeTheNickRuleStillLogsEveryoneIn) {
 }
 
 TEST_F(ServerTcpDataText, ControlCharactersInLinesAndProfilesAreStoredAsBlanks) {
-    start("127.0.0.172");
+    start(addresses::kTextControlCharacters);
     expectSignUp("victim", "127.2.1.1", msg::kSignedUp, "~~~~~ 10~ 20~ 30~");
     expectSignUp("mallory", "127.2.1.2", msg::kSignedUp,
                  "Mal\r\nlory~\x98~a\tb~\x7F~x\0y~ 1~ 2~ 3~"s);

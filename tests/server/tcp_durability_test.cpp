@@ -1,4 +1,4 @@
-// pochta-server over real TCP on 127.0.0.11: a clean stop exits 0 and a
+// pochta-server over real TCP: a clean stop exits 0 and a
 // restart keeps accounts and lines; kill -9 while lines are being written
 // loses no line that an "SCH" reply had already shown.
 #include <gtest/gtest.h>
@@ -10,9 +10,11 @@
 
 #include "protocol/cp1251.h"
 #include "server/wire/messages.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -20,15 +22,14 @@ namespace {
 using testing::ServerProcess;
 using testing::TcpClient;
 
-const std::string kAddress = "127.0.0.11";
+const std::string kAddress = addresses::kTcpDurability;
 
 class ServerTcpDurability : public ::testing::Test {
   protected:
     std::unique_ptr<ServerProcess> start() {
         // The test asks for "SCH" far more often than a client.
         return std::make_unique<ServerProcess>(
-            std::vector<std::string>{"--listen", kAddress, "--db", dir_.file("pochta.db"),
-                                     "--weak-password-hash", "--poll-interval-ms", "0"});
+            testing::serverArgs(kAddress, dir_, {"--poll-interval-ms", "0"}));
     }
 
     static void signUp(const std::string& nick) {

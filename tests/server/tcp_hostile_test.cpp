@@ -1,6 +1,6 @@
-// pochta-server over real TCP against hostile clients, on 127.0.0.90 to
-// 127.0.0.96, with clients bound to 127.0.0.100 and up where the peer
-// address matters: "LUS" from another address or twice, senders that
+// pochta-server over real TCP against hostile clients, a server per case,
+// with clients bound to addresses of their own where the peer address
+// matters: "LUS" from another address or twice, senders that
 // dribble bytes, a thousand connections left open, a flood of "RCH", SQL
 // metacharacters in every text field, a read-only database, and kill -9 in
 // the middle of a flood. After each the server still serves a well-behaved
@@ -25,9 +25,11 @@
 #include "protocol/cp1251.h"
 #include "server/wire/messages.h"
 #include "support/database_rows.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -56,9 +58,7 @@ class ServerTcpHostile : public ::testing::Test {
   protected:
     void start(const std::string& address, std::vector<std::string> extra = {}) {
         address_ = address;
-        std::vector<std::string> args{"--listen", address, "--db", db(), "--weak-password-hash"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(args);
+        server_ = std::make_unique<ServerProcess>(testing::serverArgs(address, db(), extra));
     }
     std::string db() const { return dir_.file("pochta.db"); }
 
@@ -88,10 +88,11 @@ class ServerTcpHostile : public ::testing::Test {
 };
 
 TEST_F(ServerTcpHostile, LusFromAnotherAddressOrTwiceMakesNoSession) {
-    start("127.0.0.90");
+    start(addresses::kHostileLus);
     ASSERT_TRUE(testing::signUp(address_, "anna"));
     ASSERT_TRUE(testing::signUp(address_, "boris"));
-    const std::string annasHost = "127.0.0.100", otherHost = "127.0.0.101";
+    const std::string annasHost = addresses::kHostileAnnasHost,
+                      otherHost = addresses::kHostileOtherHost;
     for (const char* nick : {"anna", "boris"}) {
         TcpClient login(address_, annasHost);
         login.send("LOG" + std::string(nick) + "~pw~");
@@ -124,7 +125,7 @@ TEST_F(ServerTcpHostile, LusFromAnotherAddressOrTwiceMakesNoSession) {
 }
 
 TEST_F(ServerTcpHostile, ASenderThatDribblesBytesIsClosedByTheIdleRule) {
-    start("127.0.0.91", {"--login-idle-ms", "300", "--chat-idle-ms", "300"});
+    start(addresses::kHostileDribble, {"--login-idle-ms", "300", "--chat-idle-ms", "300"});
     ASSERT_TRUE(testing::signUp(address_, "slow"));
     testing::ChatLink slowChat = testing::openChat(address_, "slow");
     slowChat.link.send("SCH~");
@@ -176,8 +177,9 @@ TEST_F(ServerTcpHostile, AThousandConnectionsLeftOpenMidRequestLeaveTheServerSer
         GTEST_SKIP() << "needs 2200 open files, the limit is " << files.rlim_cur;
 
     // All from one address, and every one logged.
-    start("127.0.0.92", {"--max-connections-per-address", "2000", "--max-login-links", "2000",
-                         "--log-lines-per-address", "10000"});
+    start(addresses::kHostileThousandLinks,
+          {"--max-connections-per-address", "2000", "--max-login-links", "2000",
+           "--log-lines-per-address", "10000"});
     ASSERT_TRUE(testing::signUp(address_, "anna"));
     std::vector<TcpClient> open;
     for (int i = 0; i < 1000; ++i) {
@@ -199,7 +201,7 @@ TEST_F(ServerTcpHostile, AThousandConnectionsLeftOpenMidRequestLeaveTheServerSer
 }
 
 TEST_F(ServerTcpHostile, AFloodOfChatLinesKeepsOnlyFivePerSecond) {
-    start("127.0.0.93");
+    start(addresses::kHostileChatFlood);
     ASSERT_TRUE(testing::signUp(address_, "anna"));
     testing::ChatLink anna = testing::openChat(address_, "anna");
     std::string flood;
@@ -223,7 +225,7 @@ TEST_F(ServerTcpHostile, AFloodOfChatLinesKeepsOnlyFivePerSecond) {
 }
 
 TEST_F(ServerTcpHostile, SqlMetacharactersInEveryTextFieldAreStoredAndReturnedVerbatim) {
-    start("127.0.0.94");
+    start(addresses::kHostileSql);
     // A nick may hold only letters, digits, "_-." and blanks, and no nick
     // with SQL in it can be signed up; logging in with one is refused.
     const std::u16string nick = u"o_neil--ё.";
@@ -295,7 +297,7 @@ class ReadOnlyDatabase : public ServerTcpHostile {
     }
     std::unique_ptr<ServerProcess> startReadOnly(const std::string& address) {
         const std::string server = std::getenv("POCHTA_SERVER");
-        std::vector<std::string> args{"--listen", address, "--db", db(), "--weak-password-hash"};
+        std::vector<std::string> args = testing::serverArgs(address, db());
         if (asNobody_) {
             args.insert(args.begin(),
                         {"--reuid=65534", "--regid=65534", "--clear-groups", "--", server});
@@ -316,7 +318,7 @@ class ReadOnlyDatabase : public ServerTcpHostile {
 };
 
 TEST_F(ReadOnlyDatabase, ServesReadsRefusesWritesWithALogLineAndChangesNoByte) {
-    start("127.0.0.95");
+    start(addresses::kReadOnlyDatabase);
     ASSERT_TRUE(testing::signUp(address_, "anna", " 10~ 20~ 30~"));
     {
         testing::ChatLink anna = testing::openChat(address_, "anna");
@@ -329,7 +331,7 @@ TEST_F(ReadOnlyDatabase, ServesReadsRefusesWritesWithALogLineAndChangesNoByte) {
     makeReadOnly();
     const std::string bytes = fileBytes(db());
 
-    server_ = startReadOnly("127.0.0.95");
+    server_ = startReadOnly(addresses::kReadOnlyDatabase);
     testing::ChatLink anna = testing::openChat(address_, "anna");
     ASSERT_EQ(anna.loginReply, "LOGTrue~10~20~30~");
     anna.link.send("RCHanna~after~EUSanna~Anna~26~~~~ 1~ 2~ 3~SCH~IUSanna~");
@@ -350,7 +352,7 @@ TEST_F(ReadOnlyDatabase, ServesReadsRefusesWritesWithALogLineAndChangesNoByte) {
 }
 
 TEST_F(ReadOnlyDatabase, WithNoWayToOpenItTheServerSaysWhichFileAndStops) {
-    start("127.0.0.95");
+    start(addresses::kReadOnlyDatabase);
     ASSERT_TRUE(testing::signUp(address_, "anna"));
     server_.reset();
     makeReadOnly();
@@ -362,7 +364,7 @@ TEST_F(ReadOnlyDatabase, WithNoWayToOpenItTheServerSaysWhichFileAndStops) {
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
     const std::string bytes = fileBytes(db());
     try {
-        startReadOnly("127.0.0.95");
+        startReadOnly(addresses::kReadOnlyDatabase);
         ADD_FAILURE() << "the server started";
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), HasSubstr(db())) << e.what();
@@ -374,7 +376,8 @@ TEST_F(ReadOnlyDatabase, WithNoWayToOpenItTheServerSaysWhichFileAndStops) {
 }
 
 TEST_F(ServerTcpHostile, KillNineInTheMiddleOfAFloodLosesNoServedLine) {
-    start("127.0.0.96", {"--poll-interval-ms", "0"});  // the reader polls every round
+    // The reader polls every round.
+    start(addresses::kHostileKillNine, {"--poll-interval-ms", "0"});
     // Nine writers flood from their own sessions while a reader asks for the
     // lines; the server is killed while lines are still coming in.
     constexpr int kWriters = 9;  // and the reader: ten sign-ups a minute per address
@@ -421,7 +424,7 @@ TEST_F(ServerTcpHostile, KillNineInTheMiddleOfAFloodLosesNoServedLine) {
     EXPECT_TRUE(std::equal(shown.begin(), shown.end(), first));
     expectIntact();
 
-    start("127.0.0.96");
+    start(addresses::kHostileKillNine);
     expectServes("anna");
 }
 

@@ -1,4 +1,4 @@
-// pochta-server over real TCP on 127.0.0.12: the limits that keep it up. A
+// pochta-server over real TCP: the limits that keep it up. A
 // megabyte without "~" and bytes that start no request close that connection
 // only; 500 idle connections leave it answering others; idle login links and
 // silent chat sessions are closed; over the connection cap a connection is
@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -19,15 +21,12 @@ namespace {
 using testing::ServerProcess;
 using testing::TcpClient;
 
-const std::string kAddress = "127.0.0.12";
+const std::string kAddress = addresses::kTcpLimits;
 
 class ServerTcpLimits : public ::testing::Test {
   protected:
     void start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--listen", kAddress, "--db", dir_.file("pochta.db"),
-                                      "--weak-password-hash"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(args);
+        server_ = std::make_unique<ServerProcess>(testing::serverArgs(kAddress, dir_, extra));
     }
 
     // A fresh connection gets its answer.

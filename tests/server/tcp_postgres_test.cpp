@@ -1,13 +1,12 @@
-// pochta-server on PostgreSQL over real TCP: the server on 127.0.0.213 (a
-// second one on 127.0.0.215), a private PostgreSQL on 127.0.0.214 (one
-// cluster, a database per test). The room works as on SQLite and survives a
-// restart of the server; a line said through one server is in the next
-// "SCH" reply of the other, whose kept reply was dropped; a "LOG" on one
-// server lets its "LUS" in at the other (once), "AUS" lists the sessions of
-// both, and a server that stops takes its sessions off the list; a kick
-// through one server's control socket ends the sessions on the other; with the
-// database stopped under a running pair, a login is answered with the
-// server-error message (never "wrong password"), a line is dropped and
+// pochta-server on PostgreSQL over real TCP: the server (and a second one), a
+// private PostgreSQL (one cluster, a database per test). The room works as on
+// SQLite and survives a restart of the server; a line said through one server
+// is in the next "SCH" reply of the other, whose kept reply was dropped; a
+// "LOG" on one server lets its "LUS" in at the other (once), "AUS" lists the
+// sessions of both, and a server that stops takes its sessions off the list;
+// a kick through one server's control socket ends the sessions on the other;
+// with the database stopped under a running pair, a login is answered with
+// the server-error message (never "wrong password"), a line is dropped and
 // logged, nothing crashes, and once the database is back the service resumes
 // by itself with every line served before still there.
 #include <gtest/gtest.h>
@@ -25,9 +24,11 @@
 #include "server/wire/messages.h"
 #include "support/ctl_run.h"
 #include "support/postgres_fixture.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -36,9 +37,9 @@ using testing::PostgresFixture;
 using testing::ServerProcess;
 using testing::TcpClient;
 
-const std::string kAddress = "127.0.0.213";
-const std::string kOtherAddress = "127.0.0.215";
-constexpr char kPostgresAddress[] = "127.0.0.214";
+const std::string kAddress = addresses::kTcpPostgres;
+const std::string kOtherAddress = addresses::kTcpPostgresSecond;
+constexpr const char* kPostgresAddress = addresses::kTcpPostgresCluster;
 
 PostgresFixture& cluster() {
     static PostgresFixture pg(kPostgresAddress);
@@ -49,10 +50,10 @@ class ServerTcpPostgres : public ::testing::Test {
   protected:
     std::unique_ptr<ServerProcess> start(const std::string& address = kAddress) {
         // The test asks and says far more often than a client.
-        return std::make_unique<ServerProcess>(std::vector<std::string>{
-            "--listen", address, "--db", db_, "--weak-password-hash", "--poll-interval-ms", "0",
-            "--lines-per-second", "1000", "--lines-per-second-per-address", "1000", "--control",
-            control(address)});
+        return std::make_unique<ServerProcess>(testing::serverArgs(
+            address, db_,
+            {"--poll-interval-ms", "0", "--lines-per-second", "1000",
+             "--lines-per-second-per-address", "1000", "--control", control(address)}));
     }
 
     // The server's control socket, for pochtactl.
@@ -259,8 +260,9 @@ TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {
 TEST(ServerStartUp, ADatabaseUriItCannotUseIsReportedWithoutItsPassword) {
     const char* server = std::getenv("POCHTA_SERVER");
     ASSERT_NE(server, nullptr);
-    for (const std::string db : {"postgresql://pochta:s3cret-pw@[127.0.0.213/pochta",
-                                 "postgresql://pochta@127.0.0.213:1/pochta?password=s3cret-pw"}) {
+    for (const std::string& db :
+         {"postgresql://pochta:s3cret-pw@[" + kAddress + "/pochta",
+          "postgresql://pochta@" + kAddress + ":1/pochta?password=s3cret-pw"}) {
         testing::ChildProcess process({server, "--listen", kAddress, "--db", db}, {});
         const int status = process.wait(std::chrono::seconds(30));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

@@ -1,4 +1,4 @@
-// pochta-server over real TCP on 127.0.0.10: a client's whole sequence byte
+// pochta-server over real TCP: a client's whole sequence byte
 // for byte in code page 1251, requests split and coalesced, and the spoofing
 // attempts that must change nothing.
 #include <gtest/gtest.h>
@@ -8,16 +8,18 @@
 
 #include "protocol/cp1251.h"
 #include "server/wire/messages.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
 
 using testing::TcpClient;
 
-const std::string kAddress = "127.0.0.10";
+const std::string kAddress = addresses::kTcpProtocol;
 
 std::string cp(std::u16string_view text) {
     return encodeCp1251(text);
@@ -27,8 +29,7 @@ class ServerTcpProtocol : public ::testing::Test {
   protected:
     // The tests ask for "SCH" and "AUS" far more often than a client.
     ServerTcpProtocol()
-        : server_({"--listen", kAddress, "--db", dir_.file("pochta.db"), "--weak-password-hash",
-                   "--poll-interval-ms", "0"}) {}
+        : server_(testing::serverArgs(kAddress, dir_, {"--poll-interval-ms", "0"})) {}
 
     // Checks that exactly `expected` arrives next.
     static void expect(TcpClient& client, const std::string& expected) {

@@ -1,9 +1,10 @@
-// pochta-server behind a balancer, over real TCP on 127.0.0.210 (the test's
-// peers connect from 127.0.0.211): with --proxy-protocol the address in each
+// pochta-server behind a balancer, over real TCP (the test's peers connect
+// from an address of their own): with --proxy-protocol the address in each
 // connection's PROXY header is the peer's for the "LUS" binding, the limits
 // and the log; a balancer's LOCAL health check is closed unlogged; malformed,
 // oversized and late headers close the connection. Without the option a
 // header is bytes that start no request.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,9 +14,11 @@
 
 #include "protocol/cp1251.h"
 #include "server/wire/messages.h"
+#include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -23,8 +26,8 @@ namespace {
 using testing::ServerProcess;
 using testing::TcpClient;
 
-const std::string kAddress = "127.0.0.210";
-const std::string kSource = "127.0.0.211";
+const std::string kAddress = addresses::kProxyServer;
+const std::string kSource = addresses::kProxyPeers;
 
 std::string v1(const std::string& client) {
     return "PROXY TCP4 " + client + " " + kAddress + " 40000 12345\r\n";
@@ -38,7 +41,10 @@ std::string v2(bool local, std::vector<std::uint8_t> client = {192, 0, 2, 7}) {
     h += std::string("\0\x0c", 2);
     for (std::uint8_t b : client)
         h += static_cast<char>(b);
-    h += std::string("\x7f\0\0\xd2\x9c\x40\x30\x39", 8);  // 127.0.0.210, 40000, 12345
+    in_addr server{};  // the destination: the server's address, port 40000 to 12345
+    inet_pton(AF_INET, kAddress.c_str(), &server);
+    h += std::string(reinterpret_cast<const char*>(&server), 4);
+    h += std::string("\x9c\x40\x30\x39", 4);
     return h;
 }
 
@@ -47,10 +53,7 @@ const std::string kSignedUp = "MSG" + encodeCp1251(msg::kSignedUp);
 class ServerTcpProxy : public ::testing::Test {
   protected:
     void start(std::vector<std::string> extra = {"--proxy-protocol"}) {
-        std::vector<std::string> args{"--listen", kAddress, "--db", dir_.file("pochta.db"),
-                                      "--weak-password-hash"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(args);
+        server_ = std::make_unique<ServerProcess>(testing::serverArgs(kAddress, dir_, extra));
     }
 
     // A connection whose first bytes are `header`.
@@ -123,10 +126,10 @@ TEST_F(ServerTcpProxy, BadLongAndLateHeadersCloseTheConnection) {
     start();
     TcpClient late = through("PROXY TCP4 192.0.2.7");  // never ends
     const std::string bad[] = {
-        "PROXY TCP4 300.0.2.7 127.0.0.210 40000 12345\r\nLOGanna~pw~",
-        "PROXY TCP6 192.0.2.7 127.0.0.210 40000 12345\r\n",
+        "PROXY TCP4 300.0.2.7 " + kAddress + " 40000 12345\r\nLOGanna~pw~",
+        "PROXY TCP6 192.0.2.7 " + kAddress + " 40000 12345\r\n",
         "LOGanna~pw~",  // no header at all
-        "PROXY TCP4 192.0.2.7 127.0.0.210 40000 12345" + std::string(100, ' ') + "\r\n",
+        "PROXY TCP4 192.0.2.7 " + kAddress + " 40000 12345" + std::string(100, ' ') + "\r\n",
         std::string("\r\n\r\n\0\r\nQUIT\n\x21\x11\x10\x00", 16) + std::string(4096, 'x'),
     };
     for (const std::string& bytes : bad) {

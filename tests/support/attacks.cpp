@@ -38,7 +38,8 @@ std::string receiveLoginReply(TcpClient& link, std::chrono::milliseconds bound) 
 }
 
 RetriedLogin logInRetrying(const std::string& address, const std::string& source,
-                           const std::string& nick, std::chrono::milliseconds bound) {
+                           const std::string& nick, std::chrono::milliseconds bound,
+                           std::chrono::milliseconds pause) {
     RetriedLogin result;
     const auto began = std::chrono::steady_clock::now();
     const auto deadline = began + bound;
@@ -52,7 +53,7 @@ RetriedLogin logInRetrying(const std::string& address, const std::string& source
         if (result.reply != busyReply())
             break;
         ++result.busy;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(pause);
     }
     result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
@@ -77,6 +78,11 @@ std::vector<std::string> sourceAddresses(int subnet, int count) {
 
 Flood::Flood(std::string address, std::vector<std::string> sources, std::size_t linksPerSource,
              std::string request)
+    : Flood(std::move(address), std::move(sources), linksPerSource,
+            [request = std::move(request)](const std::string&) { return request; }) {}
+
+Flood::Flood(std::string address, std::vector<std::string> sources, std::size_t linksPerSource,
+             Request request)
     : address_(std::move(address)),
       sources_(std::move(sources)),
       linksPerSource_(linksPerSource),
@@ -124,7 +130,7 @@ void Flood::run() {
             return;
         }
         link.arrived.clear();
-        if (link.client->send(request_))
+        if (link.client->send(request_(link.source)))
             ++counts_.sent;
     };
     const auto closed = [&](Link& link) {
@@ -172,7 +178,7 @@ void Flood::run() {
             }
             ++replies_;
             link.arrived.clear();
-            if (link.client->send(request_))
+            if (link.client->send(request_(link.source)))
                 ++counts_.sent;
         }
     }

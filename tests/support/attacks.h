@@ -1,7 +1,8 @@
-// Support for the server's attack tests over TCP: a flood of requests from
-// many source addresses that sends again as soon as each reply arrives (a
-// thread polling all its links), a user's login that tries again after a
-// "busy" reply as a user would, and the server's resident memory.
+// Support for the server's attack tests over TCP (and bench/attack_probe,
+// which measures the same attacks): a flood of requests from many source
+// addresses that sends again as soon as each reply arrives (a thread
+// polling all its links), a user's login that tries again after a "busy"
+// reply as a user would, and the server's resident memory.
 #pragma once
 
 #include <sys/types.h>
@@ -32,17 +33,19 @@ struct RetriedLogin {
     std::chrono::milliseconds took{0};
 };
 // Logs `nick` in with the password "pw" from `source` on one login link,
-// sending "LOG" again 100 ms after every "busy" reply, until another reply
+// sending "LOG" again `pause` after every "busy" reply, until another reply
 // comes or the bound passes.
 RetriedLogin logInRetrying(const std::string& address, const std::string& source,
-                           const std::string& nick, std::chrono::milliseconds bound = kBound);
+                           const std::string& nick, std::chrono::milliseconds bound = kBound,
+                           std::chrono::milliseconds pause = std::chrono::milliseconds(100));
 
 // The resident memory of a process in KiB (VmRSS of /proc/PID/status); 0
 // when it cannot be read.
 std::size_t residentKib(pid_t pid);
 
 // `linksPerSource` links from each source address to `address`, each sending
-// `request` and sending it again as soon as a reply comes. A link the server
+// `request` (or what `request` makes for the link's source address) and
+// sending it again as soon as a reply comes. A link the server
 // closes is opened again after 50 ms. Runs on its own thread from the
 // constructor until stop().
 class Flood {
@@ -55,8 +58,12 @@ class Flood {
         std::size_t closed = 0;   // closes by the server
     };
 
+    using Request = std::function<std::string(const std::string& source)>;
+
     Flood(std::string address, std::vector<std::string> sources, std::size_t linksPerSource,
           std::string request);
+    Flood(std::string address, std::vector<std::string> sources, std::size_t linksPerSource,
+          Request request);
     ~Flood();
     Flood(const Flood&) = delete;
     Flood& operator=(const Flood&) = delete;
@@ -72,7 +79,7 @@ class Flood {
     std::string address_;
     std::vector<std::string> sources_;
     std::size_t linksPerSource_;
-    std::string request_;
+    Request request_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> replies_{0};
     Counts counts_;  // the thread's until stop() has joined it

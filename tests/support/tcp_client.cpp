@@ -117,21 +117,22 @@ bool TcpClient::closedByServer(std::chrono::milliseconds bound) {
     }
 }
 
-bool signUp(const std::string& address, const std::string& nick, const std::string& colour) {
-    TcpClient c(address);
+bool signUp(const std::string& address, const std::string& nick, const std::string& colour,
+            const std::string& source) {
+    TcpClient c(address, source);
     c.send("REG" + nick + "~pw~~~~~~" + colour);
     const std::string ok = "MSG" + encodeCp1251(msg::kSignedUp);
     return c.receive(ok.size()) == ok;
 }
 
-ChatLink openChat(const std::string& address, const std::string& nick) {
+ChatLink openChat(const std::string& address, const std::string& nick, const std::string& source) {
     std::string reply;
     {
-        TcpClient login(address);
+        TcpClient login(address, source);
         login.send("LOG" + nick + "~pw~");
         reply = login.receiveTildes(4);
     }
-    TcpClient chat(address);
+    TcpClient chat(address, source);
     chat.send("LUS" + nick + "~");
     return {reply, std::move(chat)};
 }

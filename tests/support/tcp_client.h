@@ -1,6 +1,7 @@
 // A raw TCP peer for the tests that reach the real server (tests/server,
-// tests/e2e): connects to ADDR:12345, sends bytes exactly as given, and
-// receives with a bound (poll, never a sleep).
+// tests/e2e) and for the benchmarks that attack it (bench/attack_probe,
+// bench/server_attack): connects to ADDR:12345, sends bytes exactly as
+// given, and receives with a bound (poll, never a sleep).
 // Also the two steps most tests start with: signing up and opening a chat
 // link after a login.
 #pragma once
@@ -53,16 +54,19 @@ class TcpClient {
 };
 
 // Signs `nick` up with the password "pw", no profile and the colour fields
-// given; true when the server answered with its success message.
+// given, from `source` when one is given; true when the server answered with
+// its success message.
 bool signUp(const std::string& address, const std::string& nick,
-            const std::string& colour = " 1~ 1~ 1~");
+            const std::string& colour = " 1~ 1~ 1~", const std::string& source = {});
 
 // Logs `nick` in (password "pw") on a login link and, once the answer is
-// there, opens the chat link with "LUS" as the client does.
+// there, opens the chat link with "LUS" as the client does; both from
+// `source` when one is given.
 struct ChatLink {
     std::string loginReply;  // "LOGTrue~r~g~b~" on success
     TcpClient link;
 };
-ChatLink openChat(const std::string& address, const std::string& nick);
+ChatLink openChat(const std::string& address, const std::string& nick,
+                  const std::string& source = {});
 
 }  // namespace pochta::server::testing

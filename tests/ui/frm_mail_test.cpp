@@ -16,6 +16,7 @@
 #include "support/design_table.h"
 #include "support/recording_services.h"
 #include "support/short_forms.h"
+#include "support/test_addresses.h"
 #include "ui/login/frm_main.h"
 #include "ui/twips.h"
 
@@ -33,7 +34,7 @@ class FrmMailTest : public ::testing::Test {
 
     FrmMailTest() {
         program.state().NicName = u"anna";
-        program.state().ServerHost = u"127.0.0.40";
+        program.state().ServerHost = addresses::utf16(addresses::kScriptedMain);
     }
     frmMail& open() {
         program.show<frmMail>();
@@ -57,7 +58,7 @@ TEST_F(FrmMailTest, LoadMakesTheExtraCallConnectsAndStartsBothTimers) {
     frmMail& w = open();
     EXPECT_EQ(w.rtxtChat->extraCalls(), 1);
     EXPECT_EQ(chatLink().connectCalls(), 1);
-    EXPECT_EQ(chatLink().remoteHost(), u"127.0.0.40");
+    EXPECT_EQ(chatLink().remoteHost(), addresses::utf16(addresses::kScriptedMain));
     EXPECT_EQ(chatLink().remotePort(), 12345);
     EXPECT_TRUE(w.Timer2->isActive());
     EXPECT_EQ(w.Timer2->interval(), 5000);

@@ -11,11 +11,14 @@
 
 #include "support/design_table.h"
 #include "support/recording_services.h"
+#include "support/test_addresses.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/twips.h"
 
 namespace pochta {
 namespace {
+
+const std::string kMailIni = std::string(addresses::kScriptedMain) + "\r\n";
 
 using testing::LinkCall;
 using testing::ShownBox;
@@ -38,7 +41,7 @@ class FrmMainTest : public ::testing::Test {
     Module1& state = tp.program.state();
 
     // Loads and shows the login window; Mail.ini holds `ini` unless null.
-    frm_Main& start(const char* ini = "127.0.0.40\r\n") {
+    frm_Main& start(const char* ini = kMailIni.c_str()) {
         if (ini != nullptr)
             tp.workDir.write("Mail.ini", ini);
         program.show<frm_Main>();
@@ -58,7 +61,8 @@ class FrmMainTest : public ::testing::Test {
 };
 
 TEST_F(FrmMainTest, StartWithoutUsableMailIniShowsTheLoadMessageThenTheWindow) {
-    const char* inis[] = {nullptr, "", "  \r\n", ",127.0.0.40"};
+    const std::string hostAfterComma = "," + std::string(addresses::kScriptedMain);
+    const char* inis[] = {nullptr, "", "  \r\n", hostAfterComma.c_str()};
     for (const char* ini : inis) {
         testing::TestProgram fresh;
         if (ini != nullptr)
@@ -176,7 +180,7 @@ TEST_F(FrmMainTest, RepliesOtherThanASuccessfulLogDoNotLogIn) {
     };
     for (const auto& c : cases) {
         testing::TestProgram fresh;
-        fresh.workDir.write("Mail.ini", "127.0.0.40");
+        fresh.workDir.write("Mail.ini", addresses::kScriptedMain);
         fresh.program.show<frm_Main>();
         fresh.links.link(0)->deliverConnect();
         fresh.links.link(0)->deliverArrival(c.reply);
@@ -235,7 +239,7 @@ TEST_F(FrmMainTest, SuccessfulLoginTakesTheColourClosesTheLinkAndHandsOver) {
         return c.link == 1 && c.op == LinkCall::Op::Connect;
     });
     ASSERT_NE(chatConnect, journal.end());
-    EXPECT_EQ(chatConnect->text, u"127.0.0.40:12345");
+    EXPECT_EQ(chatConnect->text, addresses::utf16(addresses::kScriptedMain) + u":12345");
     EXPECT_TRUE(tp.boxes.shown.empty());
     testing::processDeferredDeletes();
     EXPECT_TRUE(login.isNull());
@@ -251,7 +255,7 @@ TEST_F(FrmMainTest, BlueOfTheLoginReplyBecomesA16BitInteger) {
     };
     for (const auto& c : cases) {
         testing::TestProgram fresh;
-        fresh.workDir.write("Mail.ini", "127.0.0.40");
+        fresh.workDir.write("Mail.ini", addresses::kScriptedMain);
         fresh.program.show<frm_Main>();
         fresh.links.link(0)->deliverConnect();
         fresh.links.link(0)->deliverArrival(std::u16string(u"LOGTrue~1~2~") + c.blue + u"~");
@@ -264,7 +268,7 @@ TEST_F(FrmMainTest, BlueOfTheLoginReplyBecomesA16BitInteger) {
 TEST_F(FrmMainTest, ExitAndTheCloseBoxUnloadTheWindowAndEndTheProgram) {
     for (bool closeBox : {false, true}) {
         testing::TestProgram fresh;
-        fresh.workDir.write("Mail.ini", "127.0.0.40");
+        fresh.workDir.write("Mail.ini", addresses::kScriptedMain);
         fresh.program.show<frm_Main>();
         frm_Main& w = *fresh.program.loaded<frm_Main>();
         if (closeBox) {

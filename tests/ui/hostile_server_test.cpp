@@ -22,6 +22,7 @@
 #include "state/colour.h"
 #include "support/recording_services.h"
 #include "support/short_forms.h"
+#include "support/test_addresses.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_inf_user.h"
@@ -62,7 +63,7 @@ class HostileChatTest : public ::testing::Test {
 
     HostileChatTest() {
         program.state().NicName = u"anna";
-        program.state().ServerHost = u"127.0.0.90";  // scripted: nothing connects
+        program.state().ServerHost = addresses::utf16(addresses::kScriptedHostile);
         program.show<frmMail>();
         link().deliverConnect();
     }
@@ -276,7 +277,7 @@ TEST_F(HostileChatTest, AServerThatClosesTheLinkIsReportedAsTheLostLinkAtTheNext
     for (const auto& send : sends) {
         testing::TestProgram fresh;
         fresh.program.state().NicName = u"anna";
-        fresh.program.state().ServerHost = u"127.0.0.90";
+        fresh.program.state().ServerHost = addresses::utf16(addresses::kScriptedHostile);
         fresh.program.show<frmMail>();
         frmMail& w = *fresh.program.loaded<frmMail>();
         fresh.links.last()->deliverConnect();
@@ -294,7 +295,7 @@ TEST_F(HostileChatTest, AServerThatClosesTheLinkIsReportedAsTheLostLinkAtTheNext
 
 TEST(HostileChatBeforeConnectTest, ATickBeforeTheLinkIsUpIsOnlySkipped) {
     testing::TestProgram tp;
-    tp.program.state().ServerHost = u"127.0.0.90";
+    tp.program.state().ServerHost = addresses::utf16(addresses::kScriptedHostile);
     tp.program.show<frmMail>();
     frmMail& w = *tp.program.loaded<frmMail>();
     w.Timer2_Timer();
@@ -342,7 +343,7 @@ TEST(HostileLoginTest, BadRepliesNeitherCrashNorHangAndTheNextGoodLoginWorks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TestProgram tp;
-        tp.workDir.write("Mail.ini", "127.0.0.90\r\n");
+        tp.workDir.write("Mail.ini", std::string(addresses::kScriptedHostile) + "\r\n");
         tp.program.show<frm_Main>();
         testing::ScriptedLink& login = *tp.links.link(0);
         login.deliverConnect();

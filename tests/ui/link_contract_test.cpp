@@ -1,7 +1,7 @@
 // The link contract, written once and run on both links: the scripted link
 // that window tests use and the Qt link over a real loopback connection to a
-// QTcpServer on 127.0.0.2 (127.0.0.3 has no server and refuses). Keeping the
-// two under one test stops the fake from drifting from the real thing.
+// QTcpServer of its own (an address with no server refuses). Keeping the two
+// under one test stops the fake from drifting from the real thing.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -21,6 +21,7 @@
 #include "link/qt/qt_link.h"
 #include "protocol/cp1251.h"
 #include "support/scripted_link.h"
+#include "support/test_addresses.h"
 
 namespace pochta {
 namespace {
@@ -59,8 +60,12 @@ class LinkHarness {
 class ScriptedHarness : public LinkHarness {
   public:
     std::unique_ptr<Link> makeLink() override { return factory_.createLink(); }
-    std::u16string serverHost() const override { return u"127.0.0.2"; }
-    std::u16string refusingHost() const override { return u"127.0.0.3"; }
+    std::u16string serverHost() const override {
+        return addresses::utf16(addresses::kLinkContractServer);
+    }
+    std::u16string refusingHost() const override {
+        return addresses::utf16(addresses::kLinkContractRefusing);
+    }
     void acceptConnection() override {
         sentBefore_ = current()->sent().size();
         current()->deliverConnect();  // the handler may destroy the link
@@ -103,9 +108,11 @@ class QtHarness : public LinkHarness {
   public:
     QtHarness() {
         ensureApp();
-        if (!server_.listen(QHostAddress(QStringLiteral("127.0.0.2")), kServerPort)) {
-            throw std::runtime_error("cannot listen on 127.0.0.2:12345: " +
-                                     server_.errorString().toStdString());
+        if (!server_.listen(QHostAddress(QString::fromLatin1(addresses::kLinkContractServer)),
+                            kServerPort)) {
+            throw std::runtime_error(std::string("cannot listen on ") +
+                                     addresses::kLinkContractServer +
+                                     ":12345: " + server_.errorString().toStdString());
         }
     }
     ~QtHarness() override {
@@ -114,8 +121,12 @@ class QtHarness : public LinkHarness {
         server_.close();
     }
     std::unique_ptr<Link> makeLink() override { return QtLinkFactory().createLink(); }
-    std::u16string serverHost() const override { return u"127.0.0.2"; }
-    std::u16string refusingHost() const override { return u"127.0.0.3"; }
+    std::u16string serverHost() const override {
+        return addresses::utf16(addresses::kLinkContractServer);
+    }
+    std::u16string refusingHost() const override {
+        return addresses::utf16(addresses::kLinkContractRefusing);
+    }
     void acceptConnection() override {
         if (!waitUntil([this] { return server_.hasPendingConnections(); })) {
             throw std::runtime_error("no connection reached the server");

@@ -12,6 +12,7 @@
 #include "state/colour.h"
 #include "support/recording_services.h"
 #include "support/short_forms.h"
+#include "support/test_addresses.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/profile/frm_inf_user.h"
 #include "ui/profile/frm_license.h"
@@ -29,8 +30,8 @@ class ProfileRequestsTest : public ::testing::Test {
 
     ProfileRequestsTest() {
         program.state().NicName = u"anna";
-        program.state().ServerHost = u"127.0.0.70";  // scripted: nothing connects
-        program.state().setOwnColour(1, 1, 1);       // as the login window's load leaves it
+        program.state().ServerHost = addresses::utf16(addresses::kScriptedProfile);
+        program.state().setOwnColour(1, 1, 1);  // as the login window's load leaves it
     }
 
     frmMail& chat() {

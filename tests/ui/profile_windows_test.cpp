@@ -11,6 +11,7 @@
 #include "support/design_table.h"
 #include "support/recording_services.h"
 #include "support/short_forms.h"
+#include "support/test_addresses.h"
 #include "ui/fonts.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_color.h"
@@ -59,7 +60,7 @@ class ProfileWindowsTest : public ::testing::Test {
         return n;
     }
     frm_Main& login() {
-        tp.workDir.write("Mail.ini", "127.0.0.70\r\n");
+        tp.workDir.write("Mail.ini", std::string(addresses::kScriptedProfile) + "\r\n");
         program.show<frm_Main>();
         return *program.loaded<frm_Main>();
     }

@@ -14,6 +14,7 @@
 #include "state/colour.h"
 #include "support/recording_services.h"
 #include "support/short_forms.h"
+#include "support/test_addresses.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/profile/frm_inf_user.h"
 
@@ -63,7 +64,7 @@ class ReplyPiecesTest : public ::testing::Test {
 
     ReplyPiecesTest() {
         program.state().NicName = u"anna";
-        program.state().ServerHost = u"127.0.0.71";  // scripted: nothing connects
+        program.state().ServerHost = addresses::utf16(addresses::kScriptedReplyPieces);
         program.state().setOwnColour(1, 1, 1);
         program.show<frmMail>();
         w = program.loaded<frmMail>();

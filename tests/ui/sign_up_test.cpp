@@ -8,6 +8,7 @@
 
 #include "support/recording_services.h"
 #include "support/short_forms.h"
+#include "support/test_addresses.h"
 #include "ui/login/frm_main.h"
 #include "ui/profile/frm_color.h"
 #include "ui/profile/frm_license.h"
@@ -50,7 +51,7 @@ class SignUpTest : public ::testing::Test {
     SignUpTest() : w(start()) {}
 
     frm_Main& start() {
-        tp.workDir.write("Mail.ini", "127.0.0.70\r\n");
+        tp.workDir.write("Mail.ini", std::string(addresses::kScriptedProfile) + "\r\n");
         program.show<frm_Main>();
         return *program.loaded<frm_Main>();
     }

@@ -8,8 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "support/test_addresses.h"
+
 namespace pochta {
 namespace {
+
+const std::u16string kDefaultHost = addresses::utf16(addresses::kDefault);
+const std::u16string kDefaultLine = kDefaultHost + u"\n";
 
 std::string show(std::u16string_view text) {
     std::string out;
@@ -30,7 +35,7 @@ TEST(FirstListItem, FollowsTheListInputRules) {
     };
     const Case cases[] = {
         {u"localhost", u"localhost"},
-        {u"127.0.0.1\n", u"127.0.0.1"},
+        {kDefaultLine, kDefaultHost},
         {u"chat.example,12345 and more", u"chat.example"},
         {u"host:9999", u"host:9999"},
         {u"host , 12345", u"host"},
@@ -83,9 +88,10 @@ class MailIniFile : public ::testing::Test {
 };
 
 TEST_F(MailIniFile, ReadsTheFirstItemOfTheFile) {
-    const MailIniResult result = readMailIni(write("  127.0.0.5,12345\r\nignored\r\n"));
+    const MailIniResult result =
+        readMailIni(write("  " + std::string(addresses::kMailIniHost) + ",12345\r\nignored\r\n"));
     ASSERT_TRUE(result.ok) << result.reason;
-    EXPECT_EQ(result.host, u"127.0.0.5");
+    EXPECT_EQ(result.host, addresses::utf16(addresses::kMailIniHost));
 }
 
 TEST_F(MailIniFile, DecodesCodePage1251) {

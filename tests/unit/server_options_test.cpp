@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/base/options.h"
+#include "support/test_addresses.h"
 
 namespace pochta::server {
 namespace {
@@ -44,18 +45,19 @@ std::string show(const ParsedOptions& parsed) {
 }
 
 TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
+    const std::string kDefault = addresses::kDefault;
     struct Case {
         std::vector<std::string> args;
         std::string expected;
     };
     const Case cases[] = {
-        {{}, "127.0.0.1 pochta.db gap=on"},
+        {{}, kDefault + " pochta.db gap=on"},
         {{"--listen", "0.0.0.0", "--db", "/tmp/x.db"}, "0.0.0.0 /tmp/x.db gap=on"},
-        {{"--no-reply-gap"}, "127.0.0.1 pochta.db gap=off"},
-        {{"--proxy-protocol"}, "127.0.0.1 pochta.db gap=on proxy"},
+        {{"--no-reply-gap"}, kDefault + " pochta.db gap=off"},
+        {{"--proxy-protocol"}, kDefault + " pochta.db gap=on proxy"},
         {{"--weak-password-hash", "--test-check-delay-ms", "250"},
-         "127.0.0.1 pochta.db gap=on weak-hash delay=250"},
-        {{"--control", "/run/p/control"}, "127.0.0.1 pochta.db gap=on control=/run/p/control"},
+         kDefault + " pochta.db gap=on weak-hash delay=250"},
+        {{"--control", "/run/p/control"}, kDefault + " pochta.db gap=on control=/run/p/control"},
         {{"--control"}, "error: --control needs a value"},
         {{"--control", ""}, "error: --control needs a path"},
         {{"--db", "a.db", "--help"}, "help"},

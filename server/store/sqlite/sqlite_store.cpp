@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "server/store/sqlite/schema.h"
+#include "server/store/sqlite/sqlite_nick_use.h"
 #include "server/wire/nick.h"
 
 namespace pochta::server {
@@ -45,9 +46,7 @@ SqliteStore::SqliteStore(const std::string& path, std::int64_t keptLines)
       findAccount_(db_.handle(),
                    "SELECT nick, password_hash, name, age, email, web_page, home_address,"
                    " red, green, blue FROM accounts WHERE nick_key = ?1"),
-      nickUse_(db_.handle(),
-               "SELECT nick_key = ?1 FROM accounts WHERE nick_key = ?1 OR look_key = ?2"
-               " ORDER BY 1 DESC LIMIT 1"),
+      nickUse_(db_.handle(), kNickUseSql),
       addAccount_(db_.handle(),
                   "INSERT INTO accounts(nick_key, nick, password_hash, name, age, email,"
                   " web_page, home_address, red, green, blue, look_key)"
@@ -90,12 +89,9 @@ AccountLookup SqliteStore::findAccount(std::u16string_view nickKey) {
 }
 
 Store::NickUse SqliteStore::nickUse(std::u16string_view nick) {
-    Statement& s = nickUse_.reset().bind(1, nickKey(nick)).bind(2, lookAlikeKey(nick));
-    NickUse use = NickUse::Free;
-    if (s.step() == SQLITE_ROW)
-        use = s.number(0) != 0 ? NickUse::Taken : NickUse::LooksTaken;
-    s.reset();
-    return use;
+    // A failed read answers free; the insert that follows still refuses a
+    // taken key (the table's primary key).
+    return readNickUse(nickUse_, nick).value_or(NickUse::Free);
 }
 
 Store::AddResult SqliteStore::addAccount(const Account& account) {
