@@ -105,6 +105,15 @@ function(pochta_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   pochta_test_pch(donor "${T_LIBS}")
   target_precompile_headers(${name} REUSE_FROM ${donor})
+  # gcc 12 loses the system-header status of what comes from a precompiled
+  # header, and its bounds checks of memory copies then warn about
+  # std::string's own inlined copies (false positives in libstdc++). The
+  # tests alone use precompiled headers; AddressSanitizer checks their
+  # bounds when they run.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                           -Wno-stringop-overread)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   if(T_ENV)
