@@ -67,53 +67,12 @@ endfunction()
 # pochta_test(name SOURCES src... [LIBS lib...] [ENV VAR=VALUE...] [LABELS l...])
 # One test executable, one ctest entry. Tests that need a display get
 # QT_QPA_PLATFORM=offscreen through ENV.
-#
-# Precompiled headers: the test framework, the standard library and (for the
-# window and end-to-end tests) Qt Widgets are most of a test's compile time,
-# and there are many tests of one source each. So a precompiled header is
-# compiled once in a small donor target and reused by every test whose
-# compile flags and definitions are the donor's (the compiler refuses a
-# header made with other definitions): one donor per folder for the tests
-# without Qt, whose flags are the same; with Qt, one per folder and set of
-# libraries, as Qt's modules each add a definition.
 find_package(GTest REQUIRED)
-set(POCHTA_TEST_PCH_STUB ${PROJECT_BINARY_DIR}/pochta_test_pch.cpp)
-file(WRITE ${POCHTA_TEST_PCH_STUB} "// The donor of the tests' precompiled header.\n")
-function(pochta_test_pch result libs)
-  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  set(donor pochta_test_pch_${folder})
-  set(headers <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <functional> <map> <memory>
-              <optional> <string> <string_view> <thread> <vector>)
-  if(libs MATCHES "Qt6::|pochta_ui|pochta_app|pochta_link_qt|pochta_richtext")
-    string(MD5 key "${libs}")
-    string(SUBSTRING ${key} 0 8 key)
-    set(donor ${donor}_qt_${key})
-    list(APPEND headers <QtWidgets/QtWidgets>)
-  endif()
-  if(NOT TARGET ${donor})
-    add_library(${donor} STATIC ${POCHTA_TEST_PCH_STUB})
-    target_link_libraries(${donor} PRIVATE ${libs} GTest::gtest GTest::gmock)
-    target_precompile_headers(${donor} PRIVATE ${headers})
-  endif()
-  set(${result} ${donor} PARENT_SCOPE)
-endfunction()
-
 function(pochta_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  pochta_test_pch(donor "${T_LIBS}")
-  target_precompile_headers(${name} REUSE_FROM ${donor})
-  # gcc 12 loses the system-header status of what comes from a precompiled
-  # header, and its bounds checks of memory copies then warn about
-  # std::string's own inlined copies (false positives in libstdc++). The
-  # tests alone use precompiled headers; AddressSanitizer checks their
-  # bounds when they run.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
-                                           -Wno-stringop-overread)
-  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   if(T_ENV)

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "proc_stats.h"
+#include "server_load/summary.h"
 
 #ifndef IP_BIND_ADDRESS_NO_PORT
 #define IP_BIND_ADDRESS_NO_PORT 24
@@ -46,14 +47,6 @@ Ns selfCpuNs() {
 }
 
 enum class Phase : std::uint8_t { LoginConnecting, LoginWaiting, ChatConnecting, Polling, Dead };
-enum class Kind : std::uint8_t { Sch, Aus, Chat, Due };
-
-// One completed reply inside the window.
-struct Sample {
-    std::uint32_t microseconds;
-    std::uint32_t bytes;
-    Kind kind;
-};
 
 struct Session {
     int fd = -1;
@@ -467,34 +460,7 @@ LoadResult Generator::run() {
     }
     if (!result_.ok && result_.sessionsReady == 0)
         result_.sessionsReady = ready_;
-    Latencies all, sch, aus;
-    std::uint64_t bytes = 0, schBytes = 0, ausBytes = 0;
-    for (const Sample& sample : samples_) {
-        all.add(sample.microseconds);
-        bytes += sample.bytes;
-        if (sample.kind == Kind::Aus) {
-            aus.add(sample.microseconds);
-            ausBytes += sample.bytes;
-        } else {
-            sch.add(sample.microseconds);
-            schBytes += sample.bytes;
-        }
-    }
-    result_.requests = all.count();
-    result_.requestsPerS = double(result_.requests) / o_.durationS;
-    result_.p50Ms = all.quantileMs(0.50);
-    result_.p99Ms = all.quantileMs(0.99);
-    result_.maxMs = all.quantileMs(1.0);
-    result_.meanReplyBytes = result_.requests ? double(bytes) / double(result_.requests) : 0;
-    result_.schP50Ms = sch.quantileMs(0.50);
-    result_.schP99Ms = sch.quantileMs(0.99);
-    result_.ausP50Ms = aus.quantileMs(0.50);
-    result_.ausP99Ms = aus.quantileMs(0.99);
-    if (sch.count() > 0)
-        result_.meanSchReplyBytes = double(schBytes) / double(sch.count());
-    if (aus.count() > 0)
-        result_.meanAusReplyBytes = double(ausBytes) / double(aus.count());
-    result_.replyBytesPerS = double(bytes) / o_.durationS;
+    summarize(samples_, o_.durationS, result_);
     for (Session& s : sessions_) {
         if (s.fd >= 0)
             close(s.fd);
