@@ -85,10 +85,12 @@ std::string shownDatabase(std::string_view db) {
         return out;
     std::string kept;
     for (std::string_view p : parameters(db.substr(parts.query + 1))) {
-        if (!p.starts_with(kPasswordParameter))
-            kept += (kept.empty() ? "" : "&") + std::string(p);
+        if (p.starts_with(kPasswordParameter))
+            continue;
+        kept += kept.empty() ? '?' : '&';
+        kept += p;
     }
-    return out + (kept.empty() ? "" : "?" + kept);
+    return out + kept;
 }
 
 std::string withoutPassword(std::string text, std::string_view db) {
