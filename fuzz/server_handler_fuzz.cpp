@@ -25,6 +25,7 @@
 
 #include "fuzz_check.h"
 #include "protocol/cp1251.h"
+#include "protocol/facts.h"
 #include "protocol/message.h"
 #include "server/room/request_handler.h"
 #include "server/store/sqlite/sqlite_account_status.h"

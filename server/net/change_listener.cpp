@@ -22,12 +22,7 @@ std::string errorOf(pg_conn* conn) {
 
 ChangeListener::ChangeListener(asio::io_context& loop, std::string uri, Log& log,
                                std::function<void(std::string_view payload)> changed)
-    : loop_(loop),
-      uri_(std::move(uri)),
-      log_(log),
-      changed_(std::move(changed)),
-      socket_(loop),
-      retry_(loop) {}
+    : uri_(std::move(uri)), log_(log), changed_(std::move(changed)), socket_(loop), retry_(loop) {}
 
 ChangeListener::~ChangeListener() {
     close();

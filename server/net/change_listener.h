@@ -50,7 +50,6 @@ class ChangeListener {
     void watch(bool forWriting, void (ChangeListener::*next)());
     void close();
 
-    asio::io_context& loop_;
     std::string uri_;
     Log& log_;
     std::function<void(std::string_view payload)> changed_;

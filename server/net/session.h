@@ -82,9 +82,9 @@ struct SessionContext {
     Listener& listener;  // told when the session joins the chat and when it stops
 };
 
-class Session : public std::enable_shared_from_this<Session>,
-                private Client::Ender,
-                private OutcomeTarget {
+class Session final : public std::enable_shared_from_this<Session>,
+                      private Client::Ender,
+                      private OutcomeTarget {
   public:
     Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string address,
             const SessionContext& context);

@@ -26,8 +26,8 @@ struct Client {
     std::string address;  // the peer's IP address as text, without the port
     bool spoke = false;   // a request has come on this connection ("LUS" must be the first)
     bool chat = false;    // a chat session (after a valid "LUS"), else a login link
-    // Its place in the request handler's list of chat sessions while it is
-    // on it (kept there so that leaving finds it at once); kNoMember else.
+    // Its place in the room (room.h) while it is there (kept here so that
+    // leaving finds it at once); kNoMember else.
     static constexpr std::uint32_t kNoMember = UINT32_MAX;
     std::uint32_t member = kNoMember;
     std::u16string nick;  // the account's nick as signed up; set with `chat`
