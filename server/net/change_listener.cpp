@@ -140,7 +140,10 @@ void ChangeListener::readInput() {
                 wasLost_ = false;
                 log_.line("database notifications back");
                 changed_({});  // what was missed meanwhile
+            } else if (!everListened_) {
+                log_.line("database notifications on");
             }
+            everListened_ = true;
         }
     }
     while (PGnotify* n = PQnotifies(conn_)) {

@@ -57,8 +57,9 @@ class ChangeListener {
     asio::posix::stream_descriptor socket_;
     asio::steady_timer retry_;
     std::chrono::milliseconds backOff_{500};
-    bool listening_ = false;  // the LISTEN is in place
-    bool wasLost_ = false;    // a connection was lost: say when it is back
+    bool listening_ = false;     // the LISTEN is in place
+    bool wasLost_ = false;       // a connection was lost: say when it is back
+    bool everListened_ = false;  // said once when the first LISTEN is in place
     bool stopped_ = false;
 };
 

@@ -48,12 +48,16 @@ PostgresFixture& cluster() {
 
 class ServerTcpPostgres : public ::testing::Test {
   protected:
+    // A server on the test's database, once it hears the other servers'
+    // notices: one told before its LISTEN is in place would be missed.
     std::unique_ptr<ServerProcess> start(const std::string& address = kAddress) {
         // The test asks and says far more often than a client.
-        return std::make_unique<ServerProcess>(testing::serverArgs(
+        auto server = std::make_unique<ServerProcess>(testing::serverArgs(
             address, db_,
             {"--poll-interval-ms", "0", "--lines-per-second", "1000",
              "--lines-per-second-per-address", "1000", "--control", control(address)}));
+        EXPECT_TRUE(server->waitForLog("database notifications on")) << server->log();
+        return server;
     }
 
     // The server's control socket, for pochtactl.
