@@ -16,10 +16,12 @@ struct Limits {
     // (an office behind one NAT address shares it). Connections that are
     // not chat sessions yet (login links, and chat links before their "LUS")
     // are bounded apart: over `loginLinks` a new connection closes the oldest
-    // login link of the address that holds the most.
+    // login link older than `loginLinkGrace` of the prefix that holds the
+    // most, or is refused when none is that old (connection_table.h).
     std::size_t connections = 10000;
     std::size_t connectionsPerAddress = 64;
     std::size_t loginLinks = 1000;
+    std::chrono::milliseconds loginLinkGrace{30000};
     std::chrono::milliseconds loginIdle{15 * 60 * 1000};
     std::chrono::milliseconds chatIdle{30000};
     // Unsent bytes: each socket's kernel send buffer, and how long a reply
@@ -42,8 +44,8 @@ struct Limits {
     std::chrono::milliseconds loginDelay{500};
     std::chrono::milliseconds loginDelayMax{16000};
 
-    // Chat sessions. Refused "LUS" a minute per address (over it every
-    // "LUS" from there is refused), live chat sessions per account (a new
+    // Chat sessions. Refused "LUS" a minute per address and nick (over it
+    // every "LUS" for that nick from there is refused), live chat sessions per account (a new
     // one closes the oldest), and the least time between two answered "SCH"
     // (and two answered "AUS") on one link.
     std::size_t refusedChatsPerAddress = 10;

@@ -38,8 +38,10 @@ constexpr LimitOption kLimitOptions[] = {
     count("--max-connections-per-address", &Limits::connectionsPerAddress,
           "connections open at once from one address"),
     count("--max-login-links", &Limits::loginLinks,
-          "connections not yet in the chat; over it a new one closes the oldest of the address "
-          "that holds the most"),
+          "connections not yet in the chat; over it a new one closes the oldest past its grace "
+          "of the prefix that holds the most, or is refused"),
+    ms("--login-link-grace-ms", &Limits::loginLinkGrace,
+       "a login link this young is never closed for a newer connection"),
     ms("--login-idle-ms", &Limits::loginIdle, "close a login link without a request this long"),
     ms("--chat-idle-ms", &Limits::chatIdle, "close a chat link without a request this long"),
     count("--send-buffer-bytes", &Limits::sendBufferBytes,
@@ -60,7 +62,8 @@ constexpr LimitOption kLimitOptions[] = {
        "first slow-down, doubled with every further failure"),
     ms("--login-delay-max-ms", &Limits::loginDelayMax, "longest slow-down"),
     count("--refused-chats-per-address", &Limits::refusedChatsPerAddress,
-          "refused \"LUS\" a minute from one address; over it every \"LUS\" from there is refused"),
+          "refused \"LUS\" a minute for one nick from one address; over it every \"LUS\" for "
+          "that nick from there is refused"),
     count("--chat-sessions-per-account", &Limits::chatSessionsPerAccount,
           "live chat sessions of one account; a new one closes the oldest"),
     {"--poll-interval-ms", nullptr, &Limits::pollInterval,

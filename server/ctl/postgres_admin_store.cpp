@@ -172,6 +172,10 @@ std::optional<std::int64_t> PostgresAdminStore::ban(std::u16string_view nickKey,
             {key(nickKey), std::string(reason)}, "cannot ban");
         if (r.rows() != 1)
             return std::nullopt;
+        // Where it logged in from goes with it: a later account of that nick
+        // is somebody else.
+        run("DELETE FROM login_prefixes WHERE nick_key = $1", {key(nickKey)},
+            "cannot delete the account");
         const std::string nick = shown(r, 0, 0);
         const std::int64_t sessions = sessionsOf(nickKey);
         const std::string why = logText(utf16FromUtf8(reason).value_or(u"?"));
@@ -195,6 +199,10 @@ std::optional<Deleted> PostgresAdminStore::deleteAccount(std::u16string_view nic
                              {key(nickKey)}, "cannot delete the account");
         if (r.rows() != 1)
             return std::nullopt;
+        // Where it logged in from goes with it: a later account of that nick
+        // is somebody else.
+        run("DELETE FROM login_prefixes WHERE nick_key = $1", {key(nickKey)},
+            "cannot delete the account");
         const std::string nick = shown(r, 0, 0);
         const Deleted deleted{purgeLines ? deleteIds(idsBy(nickKey)) : 0, sessionsOf(nickKey)};
         notify(endNotice(nick, deletedChange(nick, purgeLines)));

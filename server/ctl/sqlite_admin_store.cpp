@@ -219,6 +219,12 @@ std::optional<Deleted> SqliteAdminStore::deleteAccount(std::u16string_view nickK
             fail("cannot delete the account");
         if (sqlite3_changes(db_.handle()) != 1)
             return std::nullopt;
+        // Where it logged in from goes with it: a later account of that nick
+        // is somebody else.
+        Statement prefixes(db_.handle(), "DELETE FROM login_prefixes WHERE nick_key = ?1");
+        prefixes.bind(1, nickKey);
+        if (prefixes.step() != SQLITE_DONE)
+            fail("cannot delete the account");
         return Deleted{purgeLines ? deleteIds(idsBy(nickKey)) : 0, 0};
     });
 }

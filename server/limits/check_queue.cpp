@@ -4,40 +4,71 @@
 #include <chrono>
 #include <tuple>
 
+#include "server/base/address_prefix.h"
+
 namespace pochta::server {
 namespace {
 
 constexpr std::chrono::seconds kRefusalWindow{10};
 
+template <class Map, class Key>
+void decrement(Map& map, const Key& key) {
+    const auto it = map.find(key);
+    if (it != map.end() && --it->second == 0)
+        map.erase(it);
+}
+
+template <class Map, class Key>
+std::size_t countOf(const Map& map, const Key& key) {
+    const auto it = map.find(key);
+    return it == map.end() ? 0 : it->second;
+}
+
 }  // namespace
 
-std::uint64_t CheckQueue::lastServed(const std::string& address) const {
-    const auto it = served_.find(address);
-    return it == served_.end() ? 0 : it->second;
+std::uint64_t CheckQueue::lastServed(const std::string& prefix) const {
+    return countOf(served_, prefix);
 }
 
-std::size_t CheckQueue::score(const Check& check, TimePoint now) const {
-    const auto it = refusals_.find(check.address);
-    std::size_t refused = 0;
-    if (it != refusals_.end()) {
-        const auto age = now - it->second.start;
-        if (age < kRefusalWindow) {
-            refused = it->second.current + it->second.previous;
-        } else if (age < 2 * kRefusalWindow) {
-            refused = it->second.current;
-        }
-    }
-    return check.failures + refused;
+std::size_t CheckQueue::waitingFrom(const std::string& prefix) const {
+    return countOf(waitingFrom_, prefix);
 }
 
-void CheckQueue::refuse(const std::string& address, TimePoint now) {
+std::size_t CheckQueue::refused(const std::string& prefix, TimePoint now) const {
+    const auto it = refusals_.find(prefix);
+    if (it == refusals_.end())
+        return 0;
+    const auto age = now - it->second.start;
+    if (age < kRefusalWindow)
+        return it->second.current + it->second.previous;
+    return age < 2 * kRefusalWindow ? it->second.current : 0;
+}
+
+std::size_t CheckQueue::score(const Entry& entry, TimePoint now) const {
+    return entry.check.terms.pairFailures + entry.check.terms.prefixFailures +
+           refused(entry.prefix, now);
+}
+
+// Whether `a` is to be put out before `b`. A check not yet waiting counts
+// itself among its prefix's waiting checks, as it would once added (the
+// newcomer holds the latest number).
+bool CheckQueue::worse(const Entry& a, const Entry& b, TimePoint now) const {
+    const auto badness = [&](const Entry& e) {
+        const std::size_t self = e.seq == seq_ ? 1 : 0;
+        return std::make_tuple(!e.check.terms.knownPrefix, score(e, now),
+                               waitingFrom(e.prefix) + self);
+    };
+    return badness(a) > badness(b);
+}
+
+void CheckQueue::refuse(const std::string& prefix, TimePoint now) {
     if (refusals_.size() >= refusalSweepAt_) {
         std::erase_if(refusals_, [&](const auto& entry) {
             return now - entry.second.start >= 2 * kRefusalWindow;
         });
         refusalSweepAt_ = std::max<std::size_t>(1024, refusals_.size() * 2);
     }
-    Refusals& r = refusals_[address];
+    Refusals& r = refusals_[prefix];
     if (now - r.start >= kRefusalWindow) {
         r.previous = now - r.start < 2 * kRefusalWindow ? r.current : 0;
         r.current = 0;
@@ -46,61 +77,81 @@ void CheckQueue::refuse(const std::string& address, TimePoint now) {
     ++r.current;
 }
 
+void CheckQueue::hold(const Entry& entry) {
+    ++inProgress_[entry.addressKey];
+    if (entry.guessing)
+        ++guessing_[entry.check.terms.nickKey];
+}
+
+void CheckQueue::release(const Entry& entry) {
+    decrement(inProgress_, entry.addressKey);
+    if (entry.guessing)
+        decrement(guessing_, entry.check.terms.nickKey);
+}
+
 CheckQueue::Admission CheckQueue::add(Check check, TimePoint now) {
     Admission admission;
-    const auto mine = inProgress_.find(check.address);
-    if (mine != inProgress_.end() && mine->second >= settings_.perAddress) {
-        refuse(check.address, now);
+    Entry entry{std::move(check), "", "", false, ++seq_};
+    entry.addressKey = addressKey(entry.check.address);
+    entry.prefix = prefixKey(entry.check.address);
+    const Terms& terms = entry.check.terms;
+    entry.guessing = terms.pairFailures > 0;
+    if (countOf(inProgress_, entry.addressKey) >= settings_.perAddress ||
+        (entry.guessing && countOf(guessing_, terms.nickKey) > 0)) {
+        refuse(entry.prefix, now);
         return admission;
     }
     if (waiting_.size() >= settings_.queued) {
-        // Of the waiting checks with the highest score, if that is above the
-        // newcomer's, the newest.
-        const std::size_t newcomer = score(check, now);
+        const bool marked = waitingFrom(entry.prefix) > 0 || terms.prefixFailures > 0;
         auto victim = waiting_.end();
-        std::size_t victimScore = 0;
-        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-            const std::size_t s = score(it->check, now);
-            if (s > newcomer && (victim == waiting_.end() || s > victimScore ||
-                                 (s == victimScore && it->seq > victim->seq))) {
-                victim = it;
-                victimScore = s;
+        if (terms.knownPrefix || !marked) {
+            for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+                if (victim == waiting_.end() || worse(*it, *victim, now) ||
+                    (!worse(*victim, *it, now) && it->seq > victim->seq)) {
+                    victim = it;
+                }
             }
+            if (victim != waiting_.end() && !worse(*victim, entry, now))
+                victim = waiting_.end();
         }
         if (victim == waiting_.end()) {
-            refuse(check.address, now);
+            refuse(entry.prefix, now);
             return admission;
         }
         admission.evicted = victim->check.id;
-        const std::string evictedAddress = victim->check.address;
+        const std::string evictedPrefix = victim->prefix;
+        release(*victim);
+        decrement(waitingFrom_, victim->prefix);
         waiting_.erase(victim);
-        release(evictedAddress);
-        refuse(evictedAddress, now);
+        refuse(evictedPrefix, now);
     }
-    ++inProgress_[check.address];
-    waiting_.push_back({std::move(check), ++seq_});
+    hold(entry);
+    ++waitingFrom_[entry.prefix];
+    waiting_.push_back(std::move(entry));
     admission.queued = true;
     return admission;
 }
 
 std::optional<std::uint64_t> CheckQueue::next(TimePoint now) {
     auto best = waiting_.end();
-    auto rank = [&](const Waiting& w) {
-        return std::make_tuple(score(w.check, now), lastServed(w.check.address), w.seq);
+    auto rank = [&](const Entry& e) {
+        return std::make_tuple(!e.check.terms.knownPrefix, score(e, now), lastServed(e.prefix),
+                               e.seq);
     };
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if (it->check.notBefore <= now && (best == waiting_.end() || rank(*it) < rank(*best)))
+        if (it->check.terms.notBefore <= now && (best == waiting_.end() || rank(*it) < rank(*best)))
             best = it;
     }
     if (best == waiting_.end())
         return std::nullopt;
     const std::uint64_t id = best->check.id;
-    served_[best->check.address] = ++turn_;
-    running_.emplace(id, std::move(best->check.address));
+    served_[best->prefix] = ++turn_;
+    decrement(waitingFrom_, best->prefix);
+    running_.emplace(id, std::move(*best));
     waiting_.erase(best);
-    if (served_.size() > 4 * (inProgress_.size() + 256)) {
+    if (served_.size() > 4 * (waitingFrom_.size() + 256)) {
         std::erase_if(served_,
-                      [&](const auto& entry) { return !inProgress_.contains(entry.first); });
+                      [&](const auto& entry) { return !waitingFrom_.contains(entry.first); });
     }
     return id;
 }
@@ -115,28 +166,22 @@ void CheckQueue::finished(std::uint64_t id) {
 
 bool CheckQueue::drop(std::uint64_t id) {
     const auto it = std::find_if(waiting_.begin(), waiting_.end(),
-                                 [&](const Waiting& w) { return w.check.id == id; });
+                                 [&](const Entry& e) { return e.check.id == id; });
     if (it == waiting_.end())
         return false;
-    const std::string address = it->check.address;
+    release(*it);
+    decrement(waitingFrom_, it->prefix);
     waiting_.erase(it);
-    release(address);
     return true;
 }
 
 std::optional<TimePoint> CheckQueue::nextStart() const {
     std::optional<TimePoint> earliest;
-    for (const Waiting& w : waiting_) {
-        if (!earliest || w.check.notBefore < *earliest)
-            earliest = w.check.notBefore;
+    for (const Entry& e : waiting_) {
+        if (!earliest || e.check.terms.notBefore < *earliest)
+            earliest = e.check.terms.notBefore;
     }
     return earliest;
-}
-
-void CheckQueue::release(const std::string& address) {
-    const auto it = inProgress_.find(address);
-    if (it != inProgress_.end() && --it->second == 0)
-        inProgress_.erase(it);
 }
 
 }  // namespace pochta::server

@@ -2,28 +2,40 @@
 // the order they run in. Without sockets or threads: the check runner
 // (check_runner.h) owns the threads and asks this queue what to run next.
 //
-// Bounds: an address has at most `perAddress` checks in progress (waiting
-// or running); at most `queued` wait in all. A check over a bound is not
-// queued and its caller answers "busy, try again".
+// Addresses count by addressKey() for the bound per address and by
+// prefixKey() (an IPv4 /24, an IPv6 /64) for everything else here
+// (address_prefix.h).
 //
-// Who goes first is decided by a score, lower first: the check's failures
-// (recent failed logins of its address or its nick, whichever has more) plus
-// its address's "busy" answers within the last 10 to 20 s. So addresses
-// that fail, and addresses that keep asking while the queue is full, go
-// after those that do neither: a flood from many fresh addresses marks
-// itself at once, before any of its checks has run. When the queue is full
-// a check with a lower score puts out the newest waiting check of those with
-// the highest (which is answered "busy"), so they cannot keep others out.
+// Bounds, each answered "busy, try again" by the caller:
+// - an address has at most `perAddress` checks in progress (waiting or
+//   running);
+// - a nick has at most one check in progress from prefixes that have failed
+//   on it (guessers of a nick take turns, one at a time in all);
+// - at most `queued` wait in all. When they are full, a newcomer from a
+//   prefix that has checks waiting or failed recently is refused; any other
+//   newcomer takes the place of the worst waiting check, if one is worse
+//   than it (see below), and that one is answered "busy" instead. A check
+//   from a prefix that logged its nick in lately (`knownPrefix`) is never
+//   put out for one that is not, and puts out any that is not.
+//
+// Who is worse, and who goes first: a check's score is its failures (its
+// prefix's on its nick plus its prefix's on any nick) plus its prefix's
+// "busy" answers within the last 10 to 20 s; known prefixes go before all
+// others, then the lower score. So prefixes that fail, and prefixes that keep
+// asking while the queue is full, go after those that do neither. Of equal
+// score, the prefix with more checks waiting is the worse (it is put out
+// first), and the prefix served longest ago goes first (round robin over
+// prefixes, not first come first served); within one prefix the oldest
+// check goes first, and the newest is put out first.
 //
 // Order: a check may carry a time before which it may not start (the
-// slow-down after failures, login_throttle.h). Of the checks that may start,
-// the lowest score goes first; among equals the address served longest ago
-// (round robin over addresses, not first come first served), and within one
-// address the oldest check.
+// slow-down after failures, login_throttle.h); of the checks that may start,
+// the order above.
 //
 // Costs: each call is linear in the checks waiting, which the bound keeps
-// small; one small entry per address answered "busy" within 20 s, or served
-// lately. Loop thread only.
+// small; one small entry per prefix answered "busy" within 20 s or served
+// lately, and per address, prefix and nick with a check in progress. Loop
+// thread only.
 #pragma once
 
 #include <cstddef>
@@ -43,11 +55,18 @@ class CheckQueue {
         std::size_t perAddress = 2;
         std::size_t queued = 8;
     };
+    // What the login flow knows of a check.
+    struct Terms {
+        std::u16string nickKey;
+        bool knownPrefix = false;        // its prefix logged this nick in lately
+        std::size_t pairFailures = 0;    // its prefix's recent failures on this nick
+        std::size_t prefixFailures = 0;  // its prefix's recent failures on any nick
+        TimePoint notBefore{};
+    };
     struct Check {
         std::uint64_t id = 0;  // the connection's id: one check per connection at a time
         std::string address;
-        std::size_t failures = 0;  // of its address or its nick, whichever has more
-        TimePoint notBefore{};
+        Terms terms;
     };
     struct Admission {
         bool queued = false;
@@ -71,31 +90,41 @@ class CheckQueue {
     std::size_t running() const { return running_.size(); }
 
   private:
-    struct Waiting {
+    // A check in progress with the keys it counts under.
+    struct Entry {
         Check check;
+        std::string addressKey;
+        std::string prefix;
+        bool guessing = false;  // its prefix failed on its nick
         std::uint64_t seq = 0;
     };
-    // "Busy" answers to one address in the current window and the one before.
+    // "Busy" answers to one prefix in the current window and the one before.
     struct Refusals {
         TimePoint start{};
         std::size_t current = 0;
         std::size_t previous = 0;
     };
 
-    std::size_t score(const Check& check, TimePoint now) const;
-    void refuse(const std::string& address, TimePoint now);
-    void release(const std::string& address);
-    std::uint64_t lastServed(const std::string& address) const;
+    std::size_t refused(const std::string& prefix, TimePoint now) const;
+    std::size_t score(const Entry& entry, TimePoint now) const;
+    std::size_t waitingFrom(const std::string& prefix) const;
+    bool worse(const Entry& a, const Entry& b, TimePoint now) const;
+    void refuse(const std::string& prefix, TimePoint now);
+    void hold(const Entry& entry);
+    void release(const Entry& entry);
+    std::uint64_t lastServed(const std::string& prefix) const;
 
     Settings settings_;
-    std::vector<Waiting> waiting_;
-    std::unordered_map<std::uint64_t, std::string> running_;   // id -> address
-    std::unordered_map<std::string, std::size_t> inProgress_;  // per address
+    std::vector<Entry> waiting_;
+    std::unordered_map<std::uint64_t, Entry> running_;
+    std::unordered_map<std::string, std::size_t> inProgress_;   // per address key
+    std::unordered_map<std::string, std::size_t> waitingFrom_;  // per prefix
+    std::unordered_map<std::u16string, std::size_t> guessing_;  // per nick
     std::unordered_map<std::string, Refusals> refusals_;
     std::size_t refusalSweepAt_ = 1024;
-    // The turn at which each address last had a check started. Addresses
-    // with nothing in progress are swept now and then; a swept address is
-    // simply served as if new.
+    // The turn at which each prefix last had a check started. Prefixes with
+    // nothing waiting are swept now and then; a swept prefix is simply served
+    // as if new.
     std::unordered_map<std::string, std::uint64_t> served_;
     std::uint64_t turn_ = 0;
     std::uint64_t seq_ = 0;

@@ -2,24 +2,31 @@
 // still login links (not chat sessions): the listener asks it whether a new
 // connection may stay. Without sockets, so that tests drive it directly.
 //
-// Bounds: `connections` in all and `perAddress` from one address; over
-// either the new connection is refused. Login links (every connection until
-// its "LUS" makes it a chat session) are bounded apart by `loginLinks`: over
-// it the new connection stays, and the oldest login link of the address
-// that holds the most (of equals, the oldest) is to be closed instead. So one address, or a few,
-// cannot keep everybody else from logging in; they only push out their own.
+// Bounds: `connections` in all and `perAddress` from one address (by
+// addressKey: an IPv4 address, an IPv6 /64); over either the new connection
+// is refused. Login links (every connection until its "LUS" makes it a chat
+// session) are bounded apart by `loginLinks`. Over it, the prefix (by
+// prefixKey: an IPv4 /24, an IPv6 /64) that holds the most login links (of
+// equals, the one holding the oldest) loses its oldest one to make room, if
+// that is older than `grace`; else the new connection is refused instead. So
+// a login window is never closed within `grace` of opening it, nor while
+// another prefix holds more login links than its own; one prefix, or a few,
+// cannot keep everybody else from logging in: they only push out their own.
 //
-// Memory: one entry per address with a connection open. Costs: a refusal or
-// an admission is constant time; choosing a login link to close scans the
-// addresses that hold login links. Loop thread only.
+// Memory: one entry per address and per prefix with a connection open.
+// Costs: a refusal or an admission is constant time; choosing a login link to
+// close scans the prefixes that hold login links. Loop thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
+
+#include "server/base/clock.h"
 
 namespace pochta::server {
 
@@ -29,8 +36,9 @@ class ConnectionTable {
         std::size_t connections = 10000;
         std::size_t perAddress = 64;
         std::size_t loginLinks = 1000;
+        std::chrono::milliseconds grace{30000};
     };
-    enum class Verdict { Open, TooMany, TooManyFromAddress };
+    enum class Verdict { Open, TooMany, TooManyFromAddress, TooManyLoginLinks };
     struct Admission {
         Verdict verdict = Verdict::Open;
         std::optional<std::uint64_t> close;  // a login link to close to make room
@@ -40,7 +48,7 @@ class ConnectionTable {
 
     // A new connection (a login link). When the verdict is Open it is
     // counted until closed().
-    Admission open(std::uint64_t id, const std::string& address);
+    Admission open(std::uint64_t id, const std::string& address, TimePoint now);
     void joinedChat(std::uint64_t id, const std::string& address);
     void closed(std::uint64_t id, const std::string& address);
 
@@ -49,13 +57,16 @@ class ConnectionTable {
     std::size_t from(const std::string& address) const;
 
   private:
-    struct Address {
-        std::size_t connections = 0;
-        std::set<std::uint64_t> loginLinks;  // ids grow with time: the first is the oldest
-    };
+    // Login links by id (ids grow with time: the first is the oldest), each
+    // with the time it opened.
+    using LoginLinks = std::map<std::uint64_t, TimePoint>;
+
+    std::optional<std::uint64_t> linkToClose(TimePoint now) const;
+    void leaveLogin(std::uint64_t id, const std::string& address);
 
     Settings settings_;
-    std::unordered_map<std::string, Address> addresses_;
+    std::unordered_map<std::string, std::size_t> addresses_;  // connections per address key
+    std::unordered_map<std::string, LoginLinks> prefixes_;
     std::size_t connections_ = 0;
     std::size_t loginLinks_ = 0;
 };

@@ -2,27 +2,28 @@
 
 #include <algorithm>
 
+#include "server/base/address_prefix.h"
+
 namespace pochta::server {
 
 template <class Key>
 const LoginThrottle::Record* LoginThrottle::find(const Records<Key>& records, const Key& key,
                                                  TimePoint now) const {
-    const auto it = records.find(key);
-    if (it == records.end() || now - it->second.last >= kFailureMemory)
+    const auto it = records.byKey.find(key);
+    if (it == records.byKey.end() || now - it->second.last >= kFailureMemory)
         return nullptr;
     return &it->second;
 }
 
 template <class Key>
-void LoginThrottle::count(Records<Key>& records, std::size_t& sweepAt, const Key& key,
-                          TimePoint now) {
+void LoginThrottle::count(Records<Key>& records, const Key& key, TimePoint now) {
     // Sweep forgotten keys whenever the map has doubled since the last sweep.
-    if (records.size() >= sweepAt) {
-        std::erase_if(records,
+    if (records.byKey.size() >= records.sweepAt) {
+        std::erase_if(records.byKey,
                       [&](const auto& entry) { return now - entry.second.last >= kFailureMemory; });
-        sweepAt = std::max<std::size_t>(1024, records.size() * 2);
+        records.sweepAt = std::max<std::size_t>(1024, records.byKey.size() * 2);
     }
-    Record& record = records[key];
+    Record& record = records.byKey[key];
     if (now - record.last >= kFailureMemory)
         record.failures = 0;
     ++record.failures;
@@ -40,26 +41,41 @@ TimePoint LoginThrottle::end(const Record* record) const {
     return record->last + delay;
 }
 
-TimePoint LoginThrottle::allowedAt(const std::string& address, const std::u16string& nickKey,
-                                   TimePoint now) const {
-    return std::max({now, end(find(addresses_, address, now)), end(find(nicks_, nickKey, now))});
+// The prefix's text and the nick key, apart by a character neither holds.
+std::u16string LoginThrottle::pairKey(const std::string& address, const std::u16string& nickKey) {
+    const std::string prefix = prefixKey(address);
+    std::u16string key(prefix.begin(), prefix.end());
+    key.push_back(u'\0');
+    key += nickKey;
+    return key;
 }
 
-std::size_t LoginThrottle::failures(const std::string& address, const std::u16string& nickKey,
-                                    TimePoint now) const {
-    const Record* byAddress = find(addresses_, address, now);
-    const Record* byNick = find(nicks_, nickKey, now);
-    return std::max(byAddress ? byAddress->failures : 0, byNick ? byNick->failures : 0);
+LoginThrottle::Standing LoginThrottle::standing(const std::string& address,
+                                                const std::u16string& nickKey,
+                                                TimePoint now) const {
+    const Record* byAddress = find(addresses_, addressKey(address), now);
+    const Record* byPrefix = find(prefixes_, prefixKey(address), now);
+    const Record* byPair = find(pairs_, pairKey(address, nickKey), now);
+    Standing s;
+    s.pairFailures = byPair ? byPair->failures : 0;
+    s.prefixFailures = byPrefix ? byPrefix->failures : 0;
+    s.allowedAt = std::max({now, end(byAddress), end(byPair)});
+    if (byPair != nullptr)
+        s.allowedAt = std::max(s.allowedAt, end(find(nicks_, nickKey, now)));
+    return s;
 }
 
 void LoginThrottle::failed(const std::string& address, const std::u16string& nickKey,
                            TimePoint now) {
-    count(addresses_, addressSweepAt_, address, now);
-    count(nicks_, nickSweepAt_, nickKey, now);
+    count(addresses_, addressKey(address), now);
+    count(prefixes_, prefixKey(address), now);
+    count(pairs_, pairKey(address, nickKey), now);
+    count(nicks_, nickKey, now);
 }
 
-void LoginThrottle::succeeded(const std::u16string& nickKey) {
-    nicks_.erase(nickKey);
+void LoginThrottle::succeeded(const std::string& address, const std::u16string& nickKey) {
+    nicks_.byKey.erase(nickKey);
+    pairs_.byKey.erase(pairKey(address, nickKey));
 }
 
 }  // namespace pochta::server

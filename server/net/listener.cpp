@@ -73,7 +73,8 @@ void Listener::joinedChat(std::uint64_t id, const std::string& address) {
 
 bool Listener::admitted(std::uint64_t id, const std::string& address) {
     awaitingHeader_.erase(id);
-    const ConnectionTable::Admission admission = table_.open(id, address);
+    const ConnectionTable::Admission admission =
+        table_.open(id, address, std::chrono::steady_clock::now());
     if (refused(id, address, admission)) {
         sessions_.erase(id);
         return false;
@@ -92,6 +93,12 @@ bool Listener::refused(std::uint64_t id, const std::string& address,
                        const ConnectionTable::Admission& admission) {
     if (admission.verdict == ConnectionTable::Verdict::Open)
         return false;
+    if (admission.verdict == ConnectionTable::Verdict::TooManyLoginLinks) {
+        context_.log.peer(address, "refused #" + std::to_string(id) + " from " + address + " (" +
+                                       std::to_string(table_.loginLinks()) +
+                                       " login links open, none old enough to close)");
+        return true;
+    }
     const bool fromAddress = admission.verdict == ConnectionTable::Verdict::TooManyFromAddress;
     context_.log.peer(
         address, "refused #" + std::to_string(id) + " from " + address + " (" +
@@ -134,7 +141,8 @@ void Listener::admit(asio::ip::tcp::socket socket) {
         }
         awaitingHeader_.insert(id);
     } else {
-        const ConnectionTable::Admission admission = table_.open(id, address);
+        const ConnectionTable::Admission admission =
+            table_.open(id, address, std::chrono::steady_clock::now());
         if (refused(id, address, admission)) {
             socket.close(ec);
             return;

@@ -100,7 +100,8 @@ int run(const Options& options) {
                                    options.proxyProtocol};
     Listener listener(loop, {asio::ip::make_address(options.listen), kPort}, handler, checks, log,
                       settings,
-                      {limits.connections, limits.connectionsPerAddress, limits.loginLinks});
+                      {limits.connections, limits.connectionsPerAddress, limits.loginLinks,
+                       limits.loginLinkGrace});
     if (room)
         handler.shareRoom(*room);
     handler.setCloser(

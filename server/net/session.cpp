@@ -234,7 +234,7 @@ void Session::check(Outcome::PasswordCheck check) {
         [self](const std::string& error) {
             self->checked(self->context_.handler.checkFailed(self->client_, error));
         }};
-    if (!context_.checks.submit({client_.id, client_.address, check.failures, check.notBefore},
+    if (!context_.checks.submit({client_.id, client_.address, std::move(check.terms)},
                                 std::move(job))) {
         busy_ = false;
         send(context_.handler.busy(client_));

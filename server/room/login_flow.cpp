@@ -8,6 +8,7 @@
 
 #include "protocol/cp1251.h"
 #include "protocol/message.h"
+#include "server/base/address_prefix.h"
 #include "server/room/store_steps.h"
 #include "server/wire/colour_field.h"
 #include "server/wire/messages.h"
@@ -167,8 +168,11 @@ Outcome LoginFlow::signUpFree(const Client& client, const std::shared_ptr<SignUp
         parts_.log.peer(link.address, "sign-up failed " + who);
         return {msgReply(msg::kServerError)};
     };
-    return Outcome::passwordCheck(std::move(work), std::move(finish),
-                                  throttle_.failures(client.address, nickKey(nick), now), now);
+    const std::u16string key = nickKey(nick);
+    const LoginThrottle::Standing standing = throttle_.standing(client.address, key, now);
+    return Outcome::passwordCheck(
+        std::move(work), std::move(finish),
+        {key, false, standing.pairFailures, standing.prefixFailures, now});
 }
 
 Outcome LoginFlow::logIn(const Client& client, const Fields& f) {
@@ -178,18 +182,28 @@ Outcome LoginFlow::logIn(const Client& client, const Fields& f) {
                         "login refused " + logText(f[0]) + " from " + client.address);
         return message(msg::kLoginFailed);
     }
-    auto account = std::make_shared<AccountLookup>(AccountLookup::failure());
+    struct Found {
+        AccountLookup account = AccountLookup::failure();
+        bool knownPrefix = false;  // a database error counts as not known
+    };
+    auto found = std::make_shared<Found>();
     return readThen(
         parts_.reader,
-        [account, key = nickKey(f[0])](Store& store) { *account = store.findAccount(key); },
-        [this, account, nick = std::u16string(f[0]),
+        [found, key = nickKey(f[0]), prefix = prefixKey(client.address),
+         &accounts = parts_.accounts](Store& store) {
+            found->account = store.findAccount(key);
+            if (found->account)
+                found->knownPrefix = accounts.knownPrefix(key, prefix).value_or(false);
+        },
+        [this, found, nick = std::u16string(f[0]),
          password = encodeCp1251(f[1])](Client& link) mutable {
-            return checkLogin(link, nick, std::move(password), *account);
+            return checkLogin(link, nick, std::move(password), found->account, found->knownPrefix);
         });
 }
 
 Outcome LoginFlow::checkLogin(const Client& client, const std::u16string& nick,
-                              std::string password, const AccountLookup& account) {
+                              std::string password, const AccountLookup& account,
+                              bool knownPrefix) {
     const std::string who = logText(nick) + " from " + client.address;
     bool known = false;
     switch (account.state()) {
@@ -216,13 +230,14 @@ Outcome LoginFlow::checkLogin(const Client& client, const std::u16string& nick,
     auto check = std::make_shared<Check>();
     auto work = [check, key, known, hash = known ? account->passwordHash : dummyHash_,
                  password = std::move(password), &hasher = parts_.hasher,
-                 &accounts = parts_.accounts, room = room_, address = client.address] {
+                 &accounts = parts_.accounts, room = room_, address = client.address,
+                 prefix = prefixKey(client.address)] {
         check->verification = hasher.verify(hash, password);
         if (known && check->verification.verdict == PasswordHasher::Verdict::Match) {
             check->banned = accounts.banned(key);
             if (check->banned == false) {
                 // A lost login record is harmless: the login goes on.
-                accounts.noteLogin(key);
+                accounts.noteLogin(key, prefix);
                 check->ticketed = room == nullptr || room->issueTicket(key, address);
             }
         }
@@ -252,16 +267,17 @@ Outcome LoginFlow::checkLogin(const Client& client, const std::u16string& nick,
             parts_.log.peer(link.address, "login failed (database) " + who);
             return {msgReply(msg::kServerError)};
         }
-        throttle_.succeeded(key);
+        throttle_.succeeded(link.address, key);
         if (room_ == nullptr)
             tickets_.issue(key, link.address, parts_.clock.now());
         parts_.log.peer(link.address, "logged in " + who);
         return {composeMessage(code::LOG, {u"True", decimal(colour.red, 1),
                                            decimal(colour.green, 1), decimal(colour.blue, 1)})};
     };
-    return Outcome::passwordCheck(std::move(work), std::move(finish),
-                                  throttle_.failures(client.address, key, now),
-                                  throttle_.allowedAt(client.address, key, now));
+    const LoginThrottle::Standing standing = throttle_.standing(client.address, key, now);
+    return Outcome::passwordCheck(
+        std::move(work), std::move(finish),
+        {key, knownPrefix, standing.pairFailures, standing.prefixFailures, standing.allowedAt});
 }
 
 Outcome LoginFlow::joinChat(Client& client, std::u16string_view nick) {
@@ -270,18 +286,30 @@ Outcome LoginFlow::joinChat(Client& client, std::u16string_view nick) {
     const std::string who =
         logText(nick) + " from " + client.address + " #" + std::to_string(client.id);
     const auto refused = [] { return Outcome::close("chat refused"); };
-    if (refusedChats_.full(client.address, now)) {
-        parts_.log.peer(client.address, "chat refused (too many refused from this address) " + who);
-        return refused();
+    // Refusals count per address and nick, so that tries at one nick keep
+    // no other nick of that address out.
+    std::string refusalKey = addressKey(client.address);
+    refusalKey.push_back('\0');
+    for (char16_t c : key) {
+        refusalKey.push_back(static_cast<char>(c >> 8));
+        refusalKey.push_back(static_cast<char>(c & 0xFF));
     }
-    const auto noTicket = [this, who, refused](const Client& link) {
-        refusedChats_.tryAdd(link.address, parts_.clock.now());
+    const auto noTicket = [this, who, refused, refusalKey](const Client& link) {
+        refusedChats_.tryAdd(refusalKey, parts_.clock.now());
         parts_.log.peer(link.address, "chat refused (no recent login) " + who);
         return refused();
     };
-    // Among several servers the ticket is in the database, redeemed in the
-    // read; one server keeps its own.
-    if (room_ == nullptr && !tickets_.redeem(key, client.address, now))
+    // One server keeps its own tickets: a fresh login's ticket lets its
+    // "LUS" in even when others have tried that nick from the same address
+    // too often. Among several servers the ticket is in the database,
+    // redeemed in the read, which a nick tried too often is not worth.
+    const bool ticket = room_ == nullptr && tickets_.redeem(key, client.address, now);
+    if (!ticket && refusedChats_.full(refusalKey, now)) {
+        parts_.log.peer(client.address,
+                        "chat refused (too many refused for this nick from this address) " + who);
+        return refused();
+    }
+    if (room_ == nullptr && !ticket)
         return noTicket(client);
     struct Found {
         SharedRoom::Redeemed ticket = SharedRoom::Redeemed::Yes;

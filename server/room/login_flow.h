@@ -15,8 +15,10 @@
 // so a taken nick costs no hash.
 //
 // A refused "LUS" closes the connection: one try per connection, and at most
-// `refusedChatsPerAddress` refused a minute per address, after which every
-// "LUS" from there is refused. One server keeps its tickets and sign-up
+// `refusedChatsPerAddress` refused a minute per address and nick, after which
+// every "LUS" for that nick from there is refused unless a login from there
+// has just issued its ticket (one server; among several the ticket is not
+// read then). One server keeps its tickets and sign-up
 // bounds here; among several (shareRoom) they are in the shared room.
 // Loop thread only; outlives every check it starts.
 #pragma once
@@ -82,7 +84,7 @@ class LoginFlow {
     struct SignUp;
     Outcome signUpFree(const Client& client, const std::shared_ptr<SignUp>& s);
     Outcome checkLogin(const Client& client, const std::u16string& nick, std::string password,
-                       const AccountLookup& account);
+                       const AccountLookup& account, bool knownPrefix);
 
     Parts parts_;
     Limits limits_;

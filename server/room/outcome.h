@@ -8,8 +8,9 @@
 //   request taken silently); the request counts as activity.
 // - close(reason): the connection closes, nothing sent.
 // - passwordCheck(...): `work` runs on a hashing thread (it touches nothing
-//   but its own captures and what is made for any thread), queued by
-//   `failures` and not before `notBefore`; then `finish` runs back on the
+//   but its own captures and what is made for any thread), queued by its
+//   `terms` (check_queue.h: its nick, its prefix's standing, the time before
+//   which it may not start); then `finish` runs back on the
 //   loop thread and its replies go out. A check that cannot be queued is
 //   answered RequestHandler::busy() instead.
 // - storeRead(start, next) and storeWrite(start, next): `start` gets a
@@ -26,6 +27,7 @@
 #include <variant>
 
 #include "server/base/clock.h"
+#include "server/limits/check_queue.h"
 #include "server/room/client.h"
 #include "server/wire/reply.h"
 
@@ -46,8 +48,7 @@ class Outcome {
     struct PasswordCheck {
         std::function<void()> work;
         std::function<Replies(Client&)> finish;
-        std::size_t failures = 0;  // recent failed logins of the address or the nick
-        TimePoint notBefore{};     // the check may not start sooner
+        CheckQueue::Terms terms;
     };
     struct StoreRead {
         std::function<void(Resume)> start;
@@ -64,8 +65,8 @@ class Outcome {
     static Outcome answer(Reply one) { return answer(Replies{std::move(one)}); }
     static Outcome close(std::string reason) { return Outcome(Close{std::move(reason)}); }
     static Outcome passwordCheck(std::function<void()> work, std::function<Replies(Client&)> finish,
-                                 std::size_t failures, TimePoint notBefore) {
-        return Outcome(PasswordCheck{std::move(work), std::move(finish), failures, notBefore});
+                                 CheckQueue::Terms terms) {
+        return Outcome(PasswordCheck{std::move(work), std::move(finish), std::move(terms)});
     }
     static Outcome storeRead(std::function<void(Resume)> start, Next next) {
         return Outcome(StoreRead{std::move(start), std::move(next)});

@@ -1,6 +1,10 @@
 // What the login path asks about an account besides its password: whether an
-// operator has banned it (pochtactl ban), and the record of its latest login
-// (pochtactl accounts and show read it). pochtactl changes the ban in the
+// operator has banned it (pochtactl ban), the record of its latest login
+// (pochtactl accounts and show read it), and the address prefixes
+// (address_prefix.h) it logged in from within kKnownPrefixMemory: a password
+// check from one of those goes before checks from anywhere else
+// (check_queue.h), so failures others make on a public nick cannot keep its
+// owner waiting. pochtactl changes the ban in the
 // database, so the answer is read from it every time and a ban counts from
 // the very next login.
 //
@@ -11,10 +15,13 @@
 // (store/postgres); the request handling sees only this interface.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
 namespace pochta::server {
+
+inline constexpr std::chrono::hours kKnownPrefixMemory{30 * 24};
 
 class AccountStatus {
   public:
@@ -23,8 +30,14 @@ class AccountStatus {
     // True when banned, false when not (or when there is no such account);
     // nullopt on a database error.
     [[nodiscard]] virtual std::optional<bool> banned(std::u16string_view nickKey) = 0;
-    // Sets the account's last login to now; false on a database error.
-    virtual bool noteLogin(std::u16string_view nickKey) = 0;
+    // Whether the account logged in from `prefix` within kKnownPrefixMemory;
+    // nullopt on a database error.
+    [[nodiscard]] virtual std::optional<bool> knownPrefix(std::u16string_view nickKey,
+                                                          std::string_view prefix) = 0;
+    // Sets the account's last login to now and remembers `prefix` for it
+    // (forgetting its prefixes older than kKnownPrefixMemory); false on a
+    // database error.
+    virtual bool noteLogin(std::u16string_view nickKey, std::string_view prefix) = 0;
 };
 
 }  // namespace pochta::server

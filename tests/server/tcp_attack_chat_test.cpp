@@ -58,22 +58,28 @@ class ServerTcpAttackChat : public ::testing::Test {
     std::unique_ptr<ServerProcess> server_;
 };
 
-TEST_F(ServerTcpAttackChat, RefusedLusClosesItsLinkAndTooManyLockTheAddressOutOfTheChat) {
+TEST_F(ServerTcpAttackChat, RefusedLusClosesItsLinkAndTooManyKeepOnlyThatNickOutWithoutALogin) {
     start(addresses::kChatRefusedLus);
     ASSERT_TRUE(testing::signUp(address_, "anna"));
-    const std::string shared = "127.1.6.1";  // one address for an attacker and anna (NAT)
+    ASSERT_TRUE(testing::signUp(address_, "boris"));
+    const std::string shared = "127.1.6.1";  // one address for an attacker, anna and boris (NAT)
     for (int i = 0; i < 10; ++i) {
         TcpClient attempt(address_, shared);
         attempt.send("LUSanna~SCH~");
         EXPECT_TRUE(attempt.closedByServer()) << i;
     }
-    // Anna's own login from there gets no chat now; from elsewhere it does.
-    TcpClient locked = chatFrom(shared, "anna");
-    EXPECT_TRUE(locked.closedByServer());
-    EXPECT_TRUE(server_->waitForLog("chat refused (too many refused from this address) anna"));
-    TcpClient elsewhere = chatFrom("127.2.0.11", "anna");
-    elsewhere.send("AUS~");
-    EXPECT_EQ(elsewhere.receive(8), "AUSanna~");
+    TcpClient attempt(address_, shared);
+    attempt.send("LUSanna~");
+    EXPECT_TRUE(attempt.closedByServer());
+    EXPECT_TRUE(server_->waitForLog(
+        "chat refused (too many refused for this nick from this address) anna"));
+    // Anna's own login from there still gets her into the chat, and boris,
+    // behind the same address, is not held back either.
+    for (const char* nick : {"anna", "boris"}) {
+        TcpClient chat = chatFrom(shared, nick);
+        chat.send("AUS~");
+        EXPECT_NE(chat.receiveUntil(std::string(nick) + "~").find(nick), std::string::npos) << nick;
+    }
 }
 
 TEST_F(ServerTcpAttackChat, ReconnectingWithRefusedLusAsFastAsItCanLeavesTheLogSmall) {

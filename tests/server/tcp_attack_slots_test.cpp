@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/attacks.h"
@@ -59,17 +60,23 @@ TEST_F(ServerTcpAttackSlots, OneAddressGetsItsCapAndNoMoreWhileOthersConnect) {
 }
 
 TEST_F(ServerTcpAttackSlots, HoardedLoginLinksMakeWayForNewcomersAndChatSessionsStay) {
-    start(addresses::kSlotsHoarded, {"--max-login-links", "20", "--log-lines-per-address", "1000"});
+    start(addresses::kSlotsHoarded, {"--max-login-links", "20", "--login-link-grace-ms", "1000",
+                                     "--log-lines-per-address", "1000"});
     testing::ChatLink chat = testing::openChat(address_, "boris");
     ASSERT_EQ(chat.loginReply, "LOGTrue~1~1~1~");
 
-    // Two hoarders fill the bound on login links, one with 15 links.
+    // Two hoarders of one /24 fill the bound on login links, one with 15.
     std::vector<TcpClient> hoard;
     for (int i = 0; i < 20; ++i)
         hoard.emplace_back(address_, i < 15 ? "127.1.5.1" : "127.1.5.2");
     ASSERT_TRUE(server_->waitForLog("opened #", 23)) << server_->log();
 
-    // Newcomers each close the oldest link of the address holding the most.
+    // Within the grace of the hoarded links a newcomer is refused; after it,
+    // newcomers each close the oldest link of the /24 holding the most.
+    TcpClient early(address_, "127.2.0.8");
+    EXPECT_TRUE(early.closedByServer());
+    EXPECT_TRUE(server_->waitForLog("login links open, none old enough to close"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     std::vector<TcpClient> newcomers;
     for (const char* source : {"127.2.0.9", "127.2.0.10"}) {
         newcomers.emplace_back(address_, source);

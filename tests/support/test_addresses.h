@@ -100,6 +100,11 @@ inline constexpr char kChatPipelinedPolls[] = "127.0.0.152";
 inline constexpr char kChatNeverReading[] = "127.0.0.153";
 inline constexpr char kChatSignUps[] = "127.0.0.154";
 
+// server_tcp_attack_lockout: a server per case.
+inline constexpr char kLockoutGuessers[] = "127.0.0.195";
+inline constexpr char kLockoutFreshAddresses[] = "127.0.0.196";
+inline constexpr char kLockoutEviction[] = "127.0.0.197";
+
 // server_tcp_data_text and server_tcp_data_limits: a server per case.
 inline constexpr char kTextLookAlike[] = "127.0.0.170";
 inline constexpr char kTextOldFile[] = "127.0.0.171";
@@ -192,6 +197,9 @@ inline constexpr std::string_view kBoundAddresses[] = {
     kChatPipelinedPolls,
     kChatNeverReading,
     kChatSignUps,
+    kLockoutGuessers,
+    kLockoutFreshAddresses,
+    kLockoutEviction,
     kTextLookAlike,
     kTextOldFile,
     kTextControlCharacters,

@@ -1,7 +1,8 @@
-// The password check queue without threads: its bounds per address and in
-// all, round robin over addresses, failing addresses and addresses that keep
-// asking while it is full last and put out for others, checks that must wait
-// for their time, and dropped checks.
+// The password check queue without threads: its bounds per address, per
+// guessed nick and in all, round robin over prefixes, known prefixes first,
+// failing prefixes and prefixes that keep asking while it is full last and
+// put out for others, checks that must wait for their time, and dropped
+// checks. Addresses that are no IP address ("a") are their own prefix.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,10 +18,8 @@ using namespace std::chrono_literals;
 class CheckQueueTest : public ::testing::Test {
   protected:
     // Adds check `id` from `address`; "queued", "busy" or "queued, put out N".
-    std::string add(std::uint64_t id, const std::string& address, std::size_t failures = 0,
-                    TimePoint notBefore = {}) {
-        const CheckQueue::Admission a =
-            queue_.add({id, address, failures, notBefore}, clock_.now());
+    std::string add(std::uint64_t id, const std::string& address, CheckQueue::Terms terms = {}) {
+        const CheckQueue::Admission a = queue_.add({id, address, std::move(terms)}, clock_.now());
         if (!a.queued)
             return "busy";
         return a.evicted ? "queued, put out " + std::to_string(*a.evicted) : "queued";
@@ -102,27 +101,68 @@ TEST_F(CheckQueueTest, AddressesAnsweredBusyGoLastAndMakeWayForOthers) {
     EXPECT_EQ(add(15, "z"), "busy");
 }
 
-TEST_F(CheckQueueTest, AddressesWithFewerFailuresGoFirstAndPutOutTheMostFailing) {
-    EXPECT_EQ(add(1, "a", 5), "queued");
-    EXPECT_EQ(add(2, "a", 5), "queued");
-    EXPECT_EQ(add(3, "b", 1), "queued");
-    EXPECT_EQ(add(4, "c", 9), "queued");
-    EXPECT_EQ(add(5, "d", 9), "busy") << "none fails more than d";
-    EXPECT_EQ(add(6, "e", 0), "queued, put out 4") << "c fails most";
-    EXPECT_EQ(add(7, "f", 0), "queued, put out 2") << "then a's newest";
-    EXPECT_EQ(add(8, "g", 1), "queued, put out 1");
-    EXPECT_EQ(add(9, "h", 1), "busy") << "b and g fail as often";
-    EXPECT_EQ(add(10, "a", 0), "busy") << "a was answered busy twice: more than b or g";
-    EXPECT_EQ(add(11, "i", 0), "queued, put out 8") << "of b and g, the newest";
-    EXPECT_EQ(runAll(), "6 7 11 3");
+TEST_F(CheckQueueTest, WhenFullFailingOrWaitingPrefixesAreRefusedAndOthersPutOutTheWorst) {
+    EXPECT_EQ(add(1, "a", {.prefixFailures = 5}), "queued");
+    EXPECT_EQ(add(2, "a", {.prefixFailures = 5}), "queued");
+    EXPECT_EQ(add(3, "b", {.prefixFailures = 1}), "queued");
+    EXPECT_EQ(add(4, "c", {.prefixFailures = 9}), "queued");
+    EXPECT_EQ(add(5, "d", {.prefixFailures = 1}), "busy") << "d failed lately";
+    EXPECT_EQ(add(6, "e"), "queued, put out 4") << "c fails most";
+    EXPECT_EQ(add(7, "f"), "queued, put out 2") << "then a's newest";
+    EXPECT_EQ(add(8, "g"), "queued, put out 1") << "a, answered busy once now, still";
+    EXPECT_EQ(add(9, "h"), "queued, put out 3") << "b failed once";
+    EXPECT_EQ(add(10, "i"), "busy") << "nobody waiting is worse than i";
+    EXPECT_EQ(add(11, "e"), "busy") << "e has a check waiting";
+    EXPECT_EQ(runAll(), "7 8 9 6") << "e was answered busy just now";
+
+    // Fresh addresses flooding from one /24 make way for a user from
+    // another: their prefix holds the most waiting checks.
+    queue_ = CheckQueue({2, 8});
+    for (std::uint64_t id = 1; id <= 8; ++id)
+        EXPECT_EQ(add(id, "127.2.3." + std::to_string(id)), "queued");
+    EXPECT_EQ(add(20, "127.2.3.99"), "busy") << "its /24 has checks waiting";
+    EXPECT_EQ(add(21, "192.0.2.1"), "queued, put out 8");
+}
+
+TEST_F(CheckQueueTest, KnownPrefixesGoFirstAndAreNeverPutOutForOthers) {
+    queue_ = CheckQueue({2, 3});
+    add(1, "a");
+    add(2, "b");
+    add(3, "c");
+    EXPECT_EQ(add(4, "k", {.knownPrefix = true}), "queued, put out 3");
+    EXPECT_EQ(add(5, "d"), "busy") << "nobody waiting is worse than d";
+    EXPECT_EQ(add(6, "m", {.knownPrefix = true, .prefixFailures = 3}), "queued, put out 2");
+    EXPECT_EQ(add(7, "n", {.knownPrefix = true}), "queued, put out 1");
+    EXPECT_EQ(add(8, "o", {.knownPrefix = true}), "queued, put out 6") << "m failed";
+    EXPECT_EQ(add(9, "p"), "busy") << "every waiting check is known";
+    EXPECT_EQ(runAll(), "4 7 8");
+
+    add(10, "p");
+    add(11, "q", {.knownPrefix = true, .pairFailures = 2, .prefixFailures = 2});
+    EXPECT_EQ(runAll(), "11 10") << "known first, whatever its failures";
+}
+
+TEST_F(CheckQueueTest, PrefixesThatFailedOnANickTakeTurnsOneCheckAtATime) {
+    queue_ = CheckQueue({2, 100});
+    EXPECT_EQ(add(1, "a", {.nickKey = u"anna", .pairFailures = 1}), "queued");
+    EXPECT_EQ(add(2, "b", {.nickKey = u"anna", .pairFailures = 4}), "busy");
+    EXPECT_EQ(add(3, "c", {.nickKey = u"anna"}), "queued") << "c never failed on anna";
+    EXPECT_EQ(add(4, "b", {.nickKey = u"boris", .pairFailures = 1}), "queued");
+    ASSERT_EQ(queue_.next(clock_.now()), 3u) << "fewest failures first";
+    ASSERT_EQ(queue_.next(clock_.now()), 1u);
+    EXPECT_EQ(add(5, "b", {.nickKey = u"anna", .pairFailures = 4}), "busy") << "1 still runs";
+    queue_.finished(1);
+    EXPECT_EQ(add(5, "b", {.nickKey = u"anna", .pairFailures = 4}), "queued");
+    EXPECT_TRUE(queue_.drop(5));
+    EXPECT_EQ(add(6, "d", {.nickKey = u"anna", .pairFailures = 1}), "queued");
 }
 
 TEST_F(CheckQueueTest, ACheckWaitsForItsTime) {
-    add(1, "a", 3, clock_.now() + 2s);
-    add(2, "b", 3, clock_.now() + 1s);
+    add(1, "a", {.prefixFailures = 3, .notBefore = clock_.now() + 2s});
+    add(2, "b", {.prefixFailures = 3, .notBefore = clock_.now() + 1s});
     EXPECT_EQ(runAll(), "");
     EXPECT_EQ(queue_.nextStart(), clock_.now() + 1s);
-    add(3, "c", 4);
+    add(3, "c", {.prefixFailures = 4});
     EXPECT_EQ(runAll(), "3") << "a check that may start goes, whatever its failures";
     clock_.advance(1s);
     EXPECT_EQ(runAll(), "2");

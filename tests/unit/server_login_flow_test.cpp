@@ -168,24 +168,33 @@ TEST_F(LoginFlowTest, LusIsTakenOnlyAsTheFirstRequestAndARefusalClosesTheLink) {
     Client first = link("10.0.0.1");
     EXPECT_EQ(lus(first), "chat") << "the login's ticket was still there";
 
-    // Ten refusals a minute per address; then even a fresh login's "LUS"
-    // from there is refused, while other addresses are not.
+    // Ten refusals a minute per address and nick; then a "LUS" for that nick
+    // from there is refused unless a login has just issued its ticket, and
+    // other nicks of the same address are not held back.
+    signUp(u"boris");
     for (int i = 0; i < 10; ++i) {
         Client c = link("10.0.0.2");
         EXPECT_EQ(lus(c), "closed") << i;
     }
-    login("10.0.0.2");
-    login("10.0.0.3");
     Client blocked = link("10.0.0.2");
     EXPECT_EQ(lus(blocked), "closed");
-    Client other = link("10.0.0.3");
-    EXPECT_EQ(lus(other), "chat");
+    {
+        Client c = link("10.0.0.2");
+        ASSERT_EQ(send(c, u"LOGboris~pw-boris~"), "LOGTrue~200~0~64~");
+        Client neighbour = link("10.0.0.2");
+        EXPECT_EQ(settled(handler_.handle(neighbour, u"LUSboris~"), neighbour).closeReason, "")
+            << "another nick behind the same address";
+        EXPECT_TRUE(neighbour.chat);
+    }
+    login("10.0.0.2");
+    Client owner = link("10.0.0.2");
+    EXPECT_EQ(lus(owner), "chat") << "a fresh login's ticket lets its own LUS in";
+    EXPECT_NE(logged_.str().find("chat refused (too many refused for this nick from this "
+                                 "address) anna from 10.0.0.2"),
+              std::string::npos);
     clock_.advance(1min);
     Client again = link("10.0.0.2");
-    EXPECT_EQ(lus(again), "chat") << "the ticket was kept";
-    EXPECT_NE(logged_.str().find("chat refused (too many refused from this address) anna from "
-                                 "10.0.0.2"),
-              std::string::npos);
+    EXPECT_EQ(lus(again), "closed") << "no ticket left, and a refusal counts afresh";
 }
 
 TEST_F(LoginFlowTest, UnknownNicksAreCheckedAgainstAHashAndSlowedDownLikeKnownOnes) {
@@ -196,20 +205,49 @@ TEST_F(LoginFlowTest, UnknownNicksAreCheckedAgainstAHashAndSlowedDownLikeKnownOn
             Client c = link(address);
             Settled o = settled(handler_.handle(c, u"LOG" + std::u16string(nick) + u"~wrong~"), c);
             ASSERT_TRUE(o.check) << "a password check runs for " << encodeCp1251(nick);
-            EXPECT_EQ(o.check->failures, static_cast<std::size_t>(i)) << encodeCp1251(nick);
-            const auto wait = o.check->notBefore - clock_.now();
+            EXPECT_EQ(o.check->terms.pairFailures, static_cast<std::size_t>(i))
+                << encodeCp1251(nick);
+            const auto wait = o.check->terms.notBefore - clock_.now();
             EXPECT_EQ(wait, i < 3 ? 0ms : i == 3 ? 500ms : 1000ms) << encodeCp1251(nick) << i;
             o.check->work();
             EXPECT_EQ(o.check->finish(c).front().bytes(), msg(msg::kLoginFailed));
         }
-        // The nick itself is slowed down from any address.
-        Client elsewhere = link("10.2.0.1");
-        Settled o = settled(
-            handler_.handle(elsewhere, u"LOG" + std::u16string(nick) + u"~pw-anna~"), elsewhere);
-        ASSERT_TRUE(o.check);
-        EXPECT_EQ(o.check->notBefore - clock_.now(), 2000ms) << encodeCp1251(nick);
+        // The guessers' /24 waits for the nick's slow-down; the owner, from a
+        // prefix that never failed on it, does not.
+        for (const auto& [from, expected] : {std::pair{"10.1.0.200", 2000ms}, {"10.2.0.1", 0ms}}) {
+            Client c = link(from);
+            Settled o =
+                settled(handler_.handle(c, u"LOG" + std::u16string(nick) + u"~pw-anna~"), c);
+            ASSERT_TRUE(o.check);
+            EXPECT_EQ(o.check->terms.notBefore - clock_.now(), expected)
+                << encodeCp1251(nick) << " from " << from;
+        }
         clock_.advance(kFailureMemory);
     }
+}
+
+TEST_F(LoginFlowTest, APrefixThatLoggedANickInGoesFirstForItAfterARestartToo) {
+    signUp(u"anna");
+    const auto check = [&](const std::string& address) {
+        Client c = link(address);
+        Settled o = settled(handler_.handle(c, u"LOGanna~pw-anna~"), c);
+        EXPECT_TRUE(o.check);
+        if (!o.check)
+            return false;
+        const bool known = o.check->terms.knownPrefix;
+        o.check->work();
+        EXPECT_EQ(o.check->finish(c).front().bytes(), "LOGTrue~200~0~64~");
+        return known;
+    };
+    EXPECT_FALSE(check("10.3.0.1")) << "never logged in from there";
+    EXPECT_TRUE(check("10.3.0.77")) << "the same /24 since";
+    EXPECT_FALSE(check("10.4.0.1"));
+    // Another handler on the same store (a restart, or another server).
+    RequestHandler other(reader_, writer_, hasher_, clock_, log_, accounts_);
+    Client c = link("10.3.0.9");
+    Settled o = settled(other.handle(c, u"LOGanna~wrong~"), c);
+    ASSERT_TRUE(o.check);
+    EXPECT_TRUE(o.check->terms.knownPrefix);
 }
 
 TEST_F(LoginFlowTest, ACheckThatCannotBeDoneIsAServerErrorNeverAWrongPassword) {
@@ -222,7 +260,7 @@ TEST_F(LoginFlowTest, ACheckThatCannotBeDoneIsAServerErrorNeverAWrongPassword) {
     EXPECT_EQ(logged_.str().find("login refused"), std::string::npos) << logged_.str();
     const Settled again = settled(handler_.handle(c, u"LOGanna~pw~"), c);
     ASSERT_TRUE(again.check);
-    EXPECT_EQ(again.check->failures, 0u) << "not counted as a failure";
+    EXPECT_EQ(again.check->terms.pairFailures, 0u) << "not counted as a failure";
 }
 
 TEST_F(LoginFlowTest, SignUpsInAllAreBoundedBeyondEachAddress) {

@@ -63,7 +63,7 @@ TEST(OutcomeDriver, EachStepDoesWhatItNames) {
         {"silent answer", [] { return Outcome::answer(); }, {"handled"}},
         {"close", [] { return Outcome::close("refused"); }, {"handled", "close refused"}},
         {"check",
-         [] { return Outcome::passwordCheck([] {}, [](Client&) { return Replies{}; }, 0, {}); },
+         [] { return Outcome::passwordCheck([] {}, [](Client&) { return Replies{}; }, {}); },
          {"handled", "check"}},
         // A read that answers within its start: the caller takes the next
         // request itself, so the target is not asked to.

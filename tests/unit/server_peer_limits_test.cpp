@@ -24,6 +24,8 @@ std::string show(const ConnectionTable::Admission& a) {
             return "too many";
         case ConnectionTable::Verdict::TooManyFromAddress:
             return "too many from the address";
+        case ConnectionTable::Verdict::TooManyLoginLinks:
+            return "refused: login links";
         case ConnectionTable::Verdict::Open:
             break;
     }
@@ -31,43 +33,61 @@ std::string show(const ConnectionTable::Admission& a) {
 }
 
 TEST(ConnectionTable, CapsConnectionsInAllAndPerAddress) {
-    ConnectionTable table({5, 2, 100});
-    EXPECT_EQ(show(table.open(1, "a")), "open");
-    EXPECT_EQ(show(table.open(2, "a")), "open");
-    EXPECT_EQ(show(table.open(3, "a")), "too many from the address");
-    EXPECT_EQ(show(table.open(4, "b")), "open");
-    EXPECT_EQ(show(table.open(5, "c")), "open");
-    EXPECT_EQ(show(table.open(6, "d")), "open");
-    EXPECT_EQ(show(table.open(7, "e")), "too many");
+    const TimePoint now{};
+    ConnectionTable table({5, 2, 100, 30s});
+    EXPECT_EQ(show(table.open(1, "a", now)), "open");
+    EXPECT_EQ(show(table.open(2, "a", now)), "open");
+    EXPECT_EQ(show(table.open(3, "a", now)), "too many from the address");
+    EXPECT_EQ(show(table.open(4, "b", now)), "open");
+    EXPECT_EQ(show(table.open(5, "c", now)), "open");
+    EXPECT_EQ(show(table.open(6, "d", now)), "open");
+    EXPECT_EQ(show(table.open(7, "e", now)), "too many");
     table.closed(1, "a");
     EXPECT_EQ(table.from("a"), 1u);
-    EXPECT_EQ(show(table.open(8, "a")), "open");
+    EXPECT_EQ(show(table.open(8, "a", now)), "open");
     EXPECT_EQ(table.connections(), 5u);
     table.joinedChat(8, "a");
     EXPECT_EQ(table.loginLinks(), 4u);
     table.closed(4, "b");
-    EXPECT_EQ(show(table.open(9, "a")), "too many from the address") << "chat sessions count";
+    EXPECT_EQ(show(table.open(9, "a", now)), "too many from the address") << "chat sessions count";
+
+    // IPv6 counts by /64; IPv4 by the address (neighbours behind NAT are
+    // many people).
+    table.closed(2, "a");
+    table.closed(8, "a");
+    EXPECT_EQ(show(table.open(10, "2001:db8::1", now)), "open");
+    EXPECT_EQ(show(table.open(11, "2001:db8::2", now)), "open");
+    EXPECT_EQ(show(table.open(12, "2001:db8::3", now)), "too many from the address");
+    EXPECT_EQ(show(table.open(13, "10.0.0.1", now)), "open");
 }
 
-TEST(ConnectionTable, OverTheLoginLinkBoundTheOldestLinkOfTheAddressWithMostGoes) {
-    ConnectionTable table({100, 10, 4});
-    table.open(1, "b");
-    table.open(2, "a");
-    table.open(3, "a");
-    table.open(4, "c");
-    EXPECT_EQ(show(table.open(5, "d")), "open, close 2") << "a holds the most";
-    table.closed(2, "a");
-    EXPECT_EQ(show(table.open(6, "a")), "open, close 1") << "each holds one: the oldest";
-    table.closed(1, "b");
-    table.joinedChat(3, "a");  // a chat session is no login link
-    EXPECT_EQ(table.loginLinks(), 3u);
-    EXPECT_EQ(show(table.open(7, "e")), "open");
-    EXPECT_EQ(show(table.open(8, "e")), "open, close 4") << "each holds one: the oldest";
-    table.closed(4, "c");
-    EXPECT_EQ(show(table.open(9, "d")), "open, close 7") << "e holds the most";
-    table.closed(7, "e");
-    EXPECT_EQ(table.loginLinks(), 4u);
-    EXPECT_EQ(table.connections(), 5u);
+TEST(ConnectionTable, OverTheLoginLinkBoundThePrefixWithMostLosesItsOldestIfOldEnough) {
+    testing::FakeClock clock;
+    ConnectionTable table({100, 10, 4, 30s});
+    const auto open = [&](std::uint64_t id, const std::string& address) {
+        return show(table.open(id, address, clock.now()));
+    };
+    open(1, "192.0.2.1");  // a user's login window, open all along
+    clock.advance(10s);
+    open(2, "10.0.0.1");
+    open(3, "10.0.0.2");
+    open(4, "10.9.0.1");
+    EXPECT_EQ(open(5, "10.0.0.3"), "refused: login links") << "none is 30 s old";
+    clock.advance(20s);
+    EXPECT_EQ(open(5, "10.0.0.3"), "refused: login links")
+        << "10.0.0.0/24 holds the most and its links are young; the user's is not taken";
+    clock.advance(10s);
+    EXPECT_EQ(open(6, "10.0.0.3"), "open, close 2");
+    table.closed(2, "10.0.0.1");
+    EXPECT_EQ(open(7, "10.9.0.2"), "open, close 3") << "10.0.0.0/24 still holds the most";
+    table.closed(3, "10.0.0.2");
+    table.joinedChat(4, "10.9.0.1");  // a chat session is no login link
+    EXPECT_EQ(open(8, "10.9.0.3"), "open") << "under the bound again";
+    EXPECT_EQ(open(9, "10.9.0.4"), "refused: login links") << "10.9.0.0/24's are young";
+    clock.advance(30s);
+    EXPECT_EQ(open(9, "10.9.0.4"), "open, close 7");
+    EXPECT_EQ(table.loginLinks(), 5u) << "1, 6, 7 (until closed), 8 and 9";
+    EXPECT_EQ(table.connections(), 6u);
 }
 
 TEST(TokenBucket, LetsABurstThroughThenTheRate) {

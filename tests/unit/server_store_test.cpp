@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/cp1251.h"
+#include "server/store/sqlite/schema.h"
 #include "server/store/sqlite/sqlite_store.h"
 #include "server/store/store_writer.h"
 #include "server/wire/nick.h"
@@ -70,13 +71,16 @@ TEST_F(StoreTest, AFileFromALaterServerIsRefused) {
     { SqliteStore store(path_); }
     {
         Database db(path_);
-        db.exec("PRAGMA user_version = 3");
+        db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1)).c_str());
     }
     try {
         SqliteStore store(path_);
         ADD_FAILURE() << "opened";
     } catch (const StoreError& e) {
-        EXPECT_NE(std::string(e.what()).find("layout version 3"), std::string::npos) << e.what();
+        EXPECT_NE(
+            std::string(e.what()).find("layout version " + std::to_string(kSchemaVersion + 1)),
+            std::string::npos)
+            << e.what();
     }
 }
 

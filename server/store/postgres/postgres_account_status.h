@@ -18,7 +18,8 @@ class PostgresAccountStatus final : public AccountStatus {
     explicit PostgresAccountStatus(const std::string& uri);
 
     std::optional<bool> banned(std::u16string_view nickKey) override;
-    bool noteLogin(std::u16string_view nickKey) override;
+    std::optional<bool> knownPrefix(std::u16string_view nickKey, std::string_view prefix) override;
+    bool noteLogin(std::u16string_view nickKey, std::string_view prefix) override;
 
   private:
     std::mutex readMutex_;

@@ -58,6 +58,19 @@ constexpr char kCreateTables[] =
     "CREATE INDEX sign_ups_by_address ON sign_ups(address, at);"
     "INSERT INTO pochta_schema(version) VALUES (1);";
 
+// Each later version's change, applied in order to a database of the
+// version before: [0] makes version 2 of version 1.
+constexpr const char* kUpgrades[] = {
+    // Version 2: the address prefixes each account logged in from lately
+    // (account_status.h).
+    "CREATE TABLE login_prefixes("
+    " nick_key TEXT COLLATE \"C\" NOT NULL, prefix TEXT NOT NULL,"
+    " last_login TIMESTAMPTZ NOT NULL DEFAULT clock_timestamp(),"
+    " PRIMARY KEY(nick_key, prefix));"
+    "INSERT INTO pochta_schema(version) VALUES (2);",
+};
+static_assert(std::size(kUpgrades) == kPostgresSchemaVersion - 1);
+
 std::string number(std::int64_t n) {
     return std::to_string(n);
 }
@@ -192,6 +205,21 @@ void PostgresStore::setUp(Tables tables) {
         failure = "the database has layout version " + version.text(0, 0) +
                   ", newer than this release knows (" + std::to_string(kPostgresSchemaVersion) +
                   ")";
+    }
+    // Brings a new or older database up to this release's version, under the
+    // same lock, so of several servers starting at once one upgrades.
+    if (failure.empty()) {
+        const Result now = run("SELECT max(version) FROM pochta_schema");
+        if (!now.ok()) {
+            failure = error_;
+        } else {
+            for (auto v = now.number(0, 0); failure.empty() && v < kPostgresSchemaVersion; ++v) {
+                if (!run("BEGIN").ok() || !run(kUpgrades[v - 1]).ok() || !run("COMMIT").ok()) {
+                    failure = error_;
+                    run("ROLLBACK");
+                }
+            }
+        }
     }
     run(kSchemaUnlock);
     if (refused)

@@ -30,7 +30,7 @@ struct pg_result;
 
 namespace pochta::server {
 
-inline constexpr int kPostgresSchemaVersion = 1;
+inline constexpr int kPostgresSchemaVersion = 2;
 // Notified with every line added (change_listener.h).
 inline constexpr char kChangeChannel[] = "pochta_changes";
 

@@ -142,6 +142,16 @@ void toVersion2(Database& db) {
     db.exec(sql.c_str());
 }
 
+// Version 3: the address prefixes each account logged in from lately
+// (account_status.h).
+void toVersion3(Database& db) {
+    db.exec(
+        "CREATE TABLE login_prefixes("
+        " nick_key TEXT NOT NULL, prefix TEXT NOT NULL, last_login INTEGER NOT NULL,"
+        " PRIMARY KEY(nick_key, prefix));"
+        "PRAGMA user_version = 3;");
+}
+
 }  // namespace
 
 int schemaVersion(Database& db) {
@@ -173,6 +183,8 @@ void migrateSchema(Database& db) {
         }
         if (version < 2)
             toVersion2(db);
+        if (version < 3)
+            toVersion3(db);
         db.exec("COMMIT");
     } catch (...) {
         sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);

@@ -11,6 +11,8 @@
 // (Unix seconds, NULL when unknown), banned (0 or 1) and ban_reason, and to `lines` the column time
 // (Unix seconds, NULL for lines written before). created and time default to the moment of the
 // insert, so a writer that names only the first release's columns fills them.
+// Version 3 adds the table login_prefixes (nick_key, prefix, last_login): the
+// address prefixes each account logged in from lately.
 //
 // Throws StoreError when the file cannot be upgraded or comes from a newer
 // release (a version above kSchemaVersion).
@@ -20,7 +22,7 @@
 
 namespace pochta::server {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 void migrateSchema(Database& db);
 

@@ -1,4 +1,5 @@
-// The ban and login record of accounts in a SQLite file (account_status.h).
+// The ban, login record and known prefixes of accounts in a SQLite file
+// (account_status.h).
 // Has connections of its own to the store's file: one for reads, one for the
 // login record, each behind its own mutex. A read never waits for a writer
 // (WAL); the login record is written without a disk sync (losing the time of
@@ -20,15 +21,19 @@ class SqliteAccountStatus final : public AccountStatus {
     explicit SqliteAccountStatus(const std::string& path);
 
     std::optional<bool> banned(std::u16string_view nickKey) override;
-    bool noteLogin(std::u16string_view nickKey) override;
+    std::optional<bool> knownPrefix(std::u16string_view nickKey, std::string_view prefix) override;
+    bool noteLogin(std::u16string_view nickKey, std::string_view prefix) override;
 
   private:
     std::mutex readMutex_;
     Database reader_;
     Statement banned_;
+    Statement knownPrefix_;
     std::mutex writeMutex_;
     Database writer_;
     Statement noteLogin_;
+    Statement notePrefix_;
+    Statement forgetPrefixes_;
 };
 
 }  // namespace pochta::server
