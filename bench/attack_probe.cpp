@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "probe_server.h"
 #include "proc_stats.h"
 #include "support/attacks.h"
 #include "support/tcp_client.h"
@@ -94,52 +95,10 @@ std::unique_ptr<TcpClient> connectFrom(const std::string& source) {
 
 // --- the server ------------------------------------------------------------
 
-class Server {
+class Server : public pochta::bench::ProbeServer {
   public:
-    Server(const std::string& binary, std::vector<std::string> extra) {
-        char pattern[] = "/tmp/pochta-attack-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        log_ = dir_ + "/server.log";
-        std::vector<std::string> args{binary, "--listen", listenAddress, "--db", dir_ + "/p.db"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 2);
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        for (int i = 0; i < 200; ++i) {
-            if (connectFrom("127.3.255.1"))
-                return;
-            std::this_thread::sleep_for(milliseconds(25));
-        }
-        std::fprintf(stderr, "attack_probe: the server did not start\n");
-        std::exit(1);
-    }
-    ~Server() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        std::filesystem::remove_all(dir_);
-    }
-    pid_t pid() const { return pid_; }
-    std::uintmax_t logBytes() const { return std::filesystem::file_size(log_); }
-    long peakRssKib() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("VmHWM:", 0) == 0)
-                return std::atol(line.c_str() + 6);
-        }
-        return -1;
-    }
-
-  private:
-    std::string dir_, log_;
-    pid_t pid_ = -1;
+    Server(const std::string& binary, std::vector<std::string> extra)
+        : ProbeServer(binary, listenAddress, std::move(extra)) {}
 };
 
 // A sign-up, from its own address.
