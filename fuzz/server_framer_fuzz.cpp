@@ -3,9 +3,10 @@
 // to 7 bytes, and in small reads under a small request cap. Every request
 // taken must start with a code, carry that code's number of "~" and end with
 // one; the requests must be the stream's bytes in order; the framer holds at
-// most one partial request plus the last read; a failure is final. Without
-// "RCH" (whose end can depend on where a read stops) the framing must not
-// depend on how the stream was cut into reads.
+// most one partial request plus the last read; a failure is final. A chat
+// line whose bytes stop at a "~" waits for the next read, and its wait ends
+// (endLine()) only when the stream does, so the framing must not depend on
+// how the stream was cut into reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -55,14 +56,19 @@ Framed frame(std::string_view stream, std::size_t cap, bool oneRead) {
     std::size_t taken = 0;  // bytes of the stream in requests so far
     std::size_t fed = 0;
     std::size_t chunk = 0;
-    while (fed < stream.size() || out.last == Status::Request) {
-        if (out.last != Status::Request) {
+    while (fed < stream.size() || out.last == Status::Request || out.last == Status::LineMayEnd) {
+        if (fed == stream.size() && out.last == Status::LineMayEnd) {
+            framer.endLine();  // no more bytes will come
+        } else if (out.last != Status::Request) {
             chunk = oneRead ? stream.size() : 1 + fed % 7;
             const std::string_view read = stream.substr(fed, chunk);
             framer.append(read);
             fed += read.size();
+            // A waiting line may fill the cap to its last byte.
             if (out.last == Status::NeedMore)
                 FUZZ_CHECK(framer.held() < cap + read.size());
+            if (out.last == Status::LineMayEnd)
+                FUZZ_CHECK(framer.held() <= cap + read.size());
         }
         RequestFramer::Next next = framer.next();
         if (out.last == Status::Invalid || out.last == Status::TooLong) {
@@ -107,9 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Framed whole = frame(stream, pochta::server::kMaxRequestBytes, true);
     const Framed pieces = frame(stream, pochta::server::kMaxRequestBytes, false);
     frame(stream, 64, false);
-    if (stream.find("RCH") == std::string_view::npos) {
-        FUZZ_CHECK(whole.requests == pieces.requests);
-        FUZZ_CHECK(whole.last == pieces.last);
-    }
+    FUZZ_CHECK(whole.requests == pieces.requests);
+    FUZZ_CHECK(whole.last == pieces.last);
     return 0;
 }

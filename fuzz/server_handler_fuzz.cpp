@@ -209,8 +209,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     anyone.address = "127.0.0.2";
     RequestFramer framer;
     framer.append(std::string_view(reinterpret_cast<const char*>(data), size));
-    for (RequestFramer::Next next = framer.next(); next.status == RequestFramer::Status::Request;
-         next = framer.next()) {
+    for (RequestFramer::Next next = framer.next();; next = framer.next()) {
+        if (next.status == RequestFramer::Status::LineMayEnd) {
+            framer.endLine();  // the input is all there: a line at its end ends there
+            continue;
+        }
+        if (next.status != RequestFramer::Status::Request)
+            break;
         clock.advance();
         const std::u16string request = decodeCp1251(next.request);
         if (hasCode(request, code::LUS) && anyone.spoke) {

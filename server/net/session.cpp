@@ -63,6 +63,7 @@ void Session::received(std::string_view bytes) {
         headerReceived(bytes);
         return;
     }
+    lineEnds_ = {};  // the bytes decide whether a waiting line goes on
     framer_.append(bytes);
     pump();
 }
@@ -113,6 +114,8 @@ void Session::stop(std::string_view reason) {
     socket_.close(ignored);
     if (gapTimer_)
         gapTimer_->cancel();
+    if (lineTimer_)
+        lineTimer_->cancel();
     replies_.clear();
     if (busy_)
         context_.checks.cancel(client_.id);  // dropped unless it runs already
@@ -134,6 +137,11 @@ void Session::pump() {
             case RequestFramer::Status::Request:
                 take(next.request);
                 break;
+            case RequestFramer::Status::LineMayEnd:
+                waitForLineEnd();
+                if (!reading_)
+                    read();
+                return;
             case RequestFramer::Status::NeedMore:
                 if (!reading_)
                     read();
@@ -148,6 +156,36 @@ void Session::pump() {
     }
     if (busy_)
         watchWhileBusy();
+}
+
+// A chat line's bytes stop at a "~": the next bytes (received()) or, after
+// kLineEndWait without any, lineWaitOver() decide where it ends. The wait
+// for one "~" is armed once, however often pump() meets it; a timer that
+// fires after the bytes came or for an earlier "~" finds its end moved and
+// does nothing.
+void Session::waitForLineEnd() {
+    if (lineEnds_ != std::chrono::steady_clock::time_point{})
+        return;
+    lineEnds_ = std::chrono::steady_clock::now() + kLineEndWait;
+    if (!lineTimer_)
+        lineTimer_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
+    lineTimer_->expires_at(lineEnds_);
+    lineTimer_->async_wait([self = shared_from_this()](asio::error_code) {
+        if (self->stopped_ || self->lineEnds_ == std::chrono::steady_clock::time_point{} ||
+            std::chrono::steady_clock::now() < self->lineEnds_)
+            return;
+        self->lineWaitOver();
+    });
+}
+
+// No more bytes came for the waiting line (or none can: the peer is gone):
+// it ends at its last "~" and is taken.
+void Session::lineWaitOver() {
+    if (lineEnds_ == std::chrono::steady_clock::time_point{})
+        return;
+    lineEnds_ = {};
+    framer_.endLine();
+    pump();
 }
 
 // While its password check waits, the connection is still read (up to one
@@ -186,6 +224,8 @@ void Session::read() {
                 // Before a whole header: the balancer's probe, not a user.
                 if (ec == asio::error::eof && self->header_)
                     self->quiet_ = true;
+                // A line said just before the peer left still counts.
+                self->lineWaitOver();
                 self->stop(ec == asio::error::eof ? "peer closed" : ec.message());
                 return;
             }

@@ -19,6 +19,14 @@
 // peer's close, a refused "LUS" and the listener's close() all end in the
 // one stop().
 //
+// A chat line whose bytes so far stop at a "~" may be whole or cut by TCP
+// after a typed "~" (request_framer.h): the session waits kLineEndWait for
+// more bytes before it takes the line as ending there, taking nothing else
+// meanwhile. Each "~" that ends the bytes received waits once, so a peer
+// that dribbles "~" holds its line open only as any dribbled request is: up
+// to the request cap and the idle limit (no request is handled meanwhile).
+// A peer that closes while its line waits has the line taken first.
+//
 // Behind a balancer (`proxyProtocol`) the connection's first bytes are a
 // PROXY header (proxy_header.h): until it is whole nothing is framed, and a
 // connection without a whole header after `proxyHeaderWait` is closed. A
@@ -55,6 +63,15 @@ namespace pochta::server {
 class Listener;
 
 inline constexpr std::chrono::milliseconds kReplyGap{30};
+// How long a chat line whose bytes stop at a "~" waits for more. The client
+// writes a line in one write, so a cut inside it is the network's (segments,
+// a relay's reads) and its rest is normally there within a few milliseconds;
+// a segment lost and sent again can take longer (Linux waits at least 200 ms
+// before it resends), and the line then ends at the cut as before. A line
+// sent alone (the client's usual) is taken this much later, unnoticed beside
+// the 5-s poll that shows it to the others; one followed by another request
+// ("SCH~") is taken as soon as that arrives.
+inline constexpr std::chrono::milliseconds kLineEndWait{200};
 // A socket's send buffer grows to hold the longest reply written on it, up
 // to this.
 inline constexpr std::size_t kMaxSendBufferBytes = 4 * 1024 * 1024;
@@ -111,6 +128,8 @@ class Session final : public std::enable_shared_from_this<Session>,
     void headerReceived(std::string_view bytes);
     void opened();
     void watchWhileBusy();
+    void waitForLineEnd();
+    void lineWaitOver();
     void take(const std::string& request);
     void checked(Replies replies);
     void writeNext();
@@ -123,6 +142,8 @@ class Session final : public std::enable_shared_from_this<Session>,
     // Made when a reply first has to wait for the gap: most sessions never
     // need it, and a room holds many sessions.
     std::unique_ptr<asio::steady_timer> gapTimer_;
+    // Made when a chat line first waits for the bytes after its "~".
+    std::unique_ptr<asio::steady_timer> lineTimer_;
     const SessionContext& context_;
 
     Client client_;
@@ -137,6 +158,7 @@ class Session final : public std::enable_shared_from_this<Session>,
     std::chrono::steady_clock::time_point lastRequest_;   // the last handled one
     std::chrono::steady_clock::time_point gapEnd_{};      // no write starts before
     std::chrono::steady_clock::time_point writeStart_{};  // of the write in flight, else the epoch
+    std::chrono::steady_clock::time_point lineEnds_{};    // a waiting line's end, else the epoch
     std::uint32_t sendBufferBytes_ = 0;                   // the socket's send buffer as last set
     bool writing_ = false;  // a write, or the wait for the gap before one, is in progress
     bool reading_ = false;  // a read is in flight

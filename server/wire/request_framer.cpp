@@ -59,11 +59,14 @@ std::size_t RequestFramer::endOfFields(std::string_view waiting, std::size_t fie
 }
 
 // Position of the "~" that ends an "RCH" (see the header), or kNoEnd when
-// more bytes are needed. Only positions below the cap are looked at. A "~"
+// more bytes are needed (lineEnd_ is MayEnd when the bytes stop at a "~"
+// that may end the line). Only positions below the cap are looked at. A "~"
 // found not to end the line never will, whatever follows, so the next call
 // goes on after it; a "~" that waits for the bytes after it is looked at
 // again.
 std::size_t RequestFramer::endOfRch(std::string_view waiting) {
+    const bool waitOver = lineEnd_ == LineEnd::Ends;
+    lineEnd_ = LineEnd::Open;
     if (nickEnd_ == kNotFound) {
         nickEnd_ = waiting.find('~', scan_);
         if (nickEnd_ == kNotFound) {
@@ -75,8 +78,14 @@ std::size_t RequestFramer::endOfRch(std::string_view waiting) {
     std::size_t p = waiting.find('~', scan_);
     for (; p < maxRequestBytes_; p = waiting.find('~', p + 1)) {
         const std::string_view after = waiting.substr(p + 1);
-        if (after.empty() || (after.size() >= 3 && findCode(after) != nullptr))
+        // The wait was for the first "~" from scan_, which is this one.
+        if (waitOver || (after.size() >= 3 && findCode(after) != nullptr))
             return p;
+        if (after.empty()) {
+            scan_ = p;
+            lineEnd_ = LineEnd::MayEnd;
+            return kNoEnd;
+        }
         if (after.size() < 3 && startsLikeCode(after)) {
             scan_ = p;
             return kNoEnd;
@@ -107,6 +116,9 @@ RequestFramer::Next RequestFramer::next() {
     }
 
     if (end == kNoEnd) {
+        // A line up to that "~" fits under the cap, even when it fills it.
+        if (lineEnd_ == LineEnd::MayEnd)
+            return {Status::LineMayEnd, {}};
         if (waiting.size() >= maxRequestBytes_) {
             failed_ = Status::TooLong;
             return {failed_, {}};
@@ -119,6 +131,11 @@ RequestFramer::Next RequestFramer::next() {
     tildes_ = 0;
     nickEnd_ = kNotFound;
     return next;
+}
+
+void RequestFramer::endLine() {
+    if (lineEnd_ == LineEnd::MayEnd)
+        lineEnd_ = LineEnd::Ends;
 }
 
 }  // namespace pochta::server

@@ -10,8 +10,15 @@
 // (one of the eight codes); a "~" followed by one or two bytes that could
 // still begin a code waits for more bytes. So "RCHanna~a~b~" is one line
 // "a~b", and "RCHanna~hi~SCH~" is a line "hi" and then an "SCH". A typed "~"
-// directly followed by a code ("a~SCHool") ends the line there; a line whose
-// bytes stop exactly after a typed "~" is taken as ending there.
+// directly followed by a code ("a~SCHool") ends the line there.
+//
+// When the bytes received so far stop right after a "~" of the line, that
+// "~" may end the line or be a typed one that TCP cut the request after:
+// next() answers LineMayEnd and the framer decides with the next bytes as
+// above (a code: the line ends there; anything else: the line goes on). The
+// connection waits a short time for them; when none came, it calls
+// endLine() and the line ends at that "~". The framer keeps no clock: the
+// wait is the caller's.
 //
 // Bytes that cannot begin a request, or a request longer than the cap, are a
 // protocol error: the caller closes the connection. Bytes are code page 1251;
@@ -35,7 +42,9 @@ inline constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 
 class RequestFramer {
   public:
-    enum class Status { Request, NeedMore, Invalid, TooLong };
+    // LineMayEnd: nothing complete yet, and a chat line's bytes stop at a
+    // "~" that ends it unless more bytes continue it (see above).
+    enum class Status { Request, NeedMore, LineMayEnd, Invalid, TooLong };
     struct Next {
         Status status;
         std::string request;  // the whole request, code and last "~" included
@@ -49,6 +58,11 @@ class RequestFramer {
     // Takes the next whole request off the front. NeedMore: nothing complete
     // yet. Invalid and TooLong are final: the framer keeps answering them.
     Next next();
+
+    // The wait after LineMayEnd is over: the line ends at that "~", and
+    // next() returns it whatever was appended since. Does nothing unless the
+    // last next() answered LineMayEnd.
+    void endLine();
 
     // Bytes held in memory: at most one partial request plus the last read.
     std::size_t held() const { return buffer_.size(); }
@@ -70,6 +84,9 @@ class RequestFramer {
     std::uint32_t maxRequestBytes_;
     std::uint32_t tildes_ = 0;
     Status failed_ = Status::NeedMore;
+    // The "~" at scan_ ends the received bytes of a line (MayEnd), or its
+    // wait is over (Ends).
+    enum class LineEnd : std::uint8_t { Open, MayEnd, Ends } lineEnd_ = LineEnd::Open;
 };
 
 }  // namespace pochta::server

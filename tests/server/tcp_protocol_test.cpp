@@ -1,10 +1,14 @@
 // pochta-server over real TCP: a client's whole sequence byte
-// for byte in code page 1251, requests split and coalesced, and the spoofing
-// attempts that must change nothing.
+// for byte in code page 1251, requests split and coalesced (a chat line with
+// typed "~" cut at every byte), and the spoofing attempts that must change
+// nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "protocol/cp1251.h"
 #include "server/wire/messages.h"
@@ -27,9 +31,12 @@ std::string cp(std::u16string_view text) {
 
 class ServerTcpProtocol : public ::testing::Test {
   protected:
-    // The tests ask for "SCH" and "AUS" far more often than a client.
+    // The tests ask for "SCH" and "AUS" far more often than a client, and
+    // say lines faster.
     ServerTcpProtocol()
-        : server_(testing::serverArgs(kAddress, dir_, {"--poll-interval-ms", "0"})) {}
+        : server_(testing::serverArgs(kAddress, dir_,
+                                      {"--poll-interval-ms", "0", "--lines-per-second", "1000",
+                                       "--lines-per-second-per-address", "1000"})) {}
 
     // Checks that exactly `expected` arrives next.
     static void expect(TcpClient& client, const std::string& expected) {
@@ -86,6 +93,50 @@ TEST_F(ServerTcpProtocol, RequestsSplitAndCoalescedAreTakenWhole) {
     for (std::string piece : {"RCHan", "na~hel", "lo~S", "CH~"})
         chat.send(piece);
     expect(chat, "SCHanna: x-y`001`002`003`~anna: hello`001`002`003`~");
+}
+
+// A line whose text holds "~" (two together, one before letters that
+// could start a code), its request cut in two at every byte as TCP may cut
+// it, the rest sent 50 ms later: each line is stored whole, the one after it
+// too, and the link stays open.
+TEST_F(ServerTcpProtocol, AChatLineCutAfterAnyByteIsStoredWhole) {
+    ASSERT_TRUE(testing::signUp(kAddress, "anna", " 1~ 2~ 3~"));
+    TcpClient chat = testing::openChat(kAddress, "anna").link;
+    const std::string typed = "~a~~Sun day~d";
+    const std::size_t cuts = ("RCHanna~00" + typed + "~").size();
+    std::deque<std::string> shown;  // the room's last 20 lines
+    for (std::size_t cut = 1; cut < cuts; ++cut) {
+        const std::string number = (cut < 10 ? "0" : "") + std::to_string(cut);
+        const std::string request = "RCHanna~" + number + typed + "~";
+        ASSERT_TRUE(chat.send(request.substr(0, cut))) << cut;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(chat.send(request.substr(cut))) << cut;
+        chat.send("SCH~");
+        shown.push_back("anna: " + number + "-a--Sun day-d`001`002`003`~");
+        if (shown.size() > 20)
+            shown.pop_front();
+        std::string room = "SCH";
+        for (const std::string& line : shown)
+            room += line;
+        ASSERT_EQ(chat.receive(room.size()), room) << "cut after " << request.substr(0, cut);
+    }
+    chat.send("AUS~");
+    expect(chat, "AUSanna~");
+}
+
+// The server waits for more of a line that ends the bytes received; a peer
+// that closes meanwhile has said the whole line.
+TEST_F(ServerTcpProtocol, ALineSentJustBeforeTheLinkClosesIsStored) {
+    ASSERT_TRUE(testing::signUp(kAddress, "anna", " 1~ 2~ 3~"));
+    testing::openChat(kAddress, "anna").link.send("RCHanna~bye~");  // and closed at once
+    TcpClient again = testing::openChat(kAddress, "anna").link;
+    const std::string room = "SCHanna: bye`001`002`003`~";
+    std::string shown;
+    for (int i = 0; i < 25 && shown != room; ++i) {  // the write may still be on its way
+        again.send("SCH~");
+        shown = again.receive(room.size(), std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(shown, room);
 }
 
 TEST_F(ServerTcpProtocol, SpoofingAttemptsChangeNothing) {

@@ -1,5 +1,6 @@
 // The server's request framing: requests by code and field count, split and
-// coalesced reads, chat lines that hold "~", bad bytes and the size cap.
+// coalesced reads, chat lines that hold "~" (also when a read stops right
+// after one), bad bytes and the size cap.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,10 @@ namespace {
 
 using Status = RequestFramer::Status;
 
+// In a list of reads: the connection's wait for the bytes after a chat
+// line's "~" is over (endLine()).
+const std::string kWaitOver = "<wait over>";
+
 // Feeds the reads one by one, taking every request after each, and renders
 // the result as "[req][req]" followed by the final status.
 std::string frame(const std::vector<std::string>& reads, std::size_t cap = kMaxRequestBytes) {
@@ -19,7 +24,10 @@ std::string frame(const std::vector<std::string>& reads, std::size_t cap = kMaxR
     std::string out;
     Status last = Status::NeedMore;
     for (const std::string& read : reads) {
-        framer.append(read);
+        if (read == kWaitOver)
+            framer.endLine();
+        else
+            framer.append(read);
         for (auto next = framer.next();; next = framer.next()) {
             last = next.status;
             if (last != Status::Request)
@@ -30,6 +38,8 @@ std::string frame(const std::vector<std::string>& reads, std::size_t cap = kMaxR
     switch (last) {
         case Status::NeedMore:
             return out + " more";
+        case Status::LineMayEnd:
+            return out + " line may end";
         case Status::Invalid:
             return out + " invalid";
         case Status::TooLong:
@@ -66,19 +76,37 @@ TEST(RequestFramer, TakesRequestsByCodeAndFieldCount) {
         {{"IUS", "boris~", "AUS~"}, "[IUSboris~][AUS~] more"},
         {{"S", "C", "H", "~"}, "[SCH~] more"},
         // A chat line with typed "~" is one request.
-        {{"RCHanna~a~b~"}, "[RCHanna~a~b~] more"},
-        {{"RCHanna~hello all~"}, "[RCHanna~hello all~] more"},
-        {{"RCHanna~~"}, "[RCHanna~~] more"},
+        {{"RCHanna~a~b~", kWaitOver}, "[RCHanna~a~b~] more"},
+        {{"RCHanna~hello all~", kWaitOver}, "[RCHanna~hello all~] more"},
+        {{"RCHanna~~", kWaitOver}, "[RCHanna~~] more"},
         {{"RCHanna~hi"}, " more"},
         {{"RCHanna~hi~SCH~"}, "[RCHanna~hi~][SCH~] more"},
         {{"RCHanna~a~b~AUS~"}, "[RCHanna~a~b~][AUS~] more"},
-        {{"RCHanna~x`1`2`3`~"}, "[RCHanna~x`1`2`3`~] more"},
+        {{"RCHanna~x`1`2`3`~", kWaitOver}, "[RCHanna~x`1`2`3`~] more"},
         // A "~" followed by bytes that may still begin a code waits for them.
         {{"RCHanna~a~S", "CH~"}, "[RCHanna~a~][SCH~] more"},
-        {{"RCHanna~a~S", "ee~"}, "[RCHanna~a~See~] more"},
-        {{"RCHanna~a~b", "~"}, "[RCHanna~a~b~] more"},
+        {{"RCHanna~a~S", "ee~", kWaitOver}, "[RCHanna~a~See~] more"},
+        {{"RCHanna~a~b", "~", kWaitOver}, "[RCHanna~a~b~] more"},
         // A typed "~" right before a code ends the line there.
         {{"RCHanna~x~AUSy~"}, "[RCHanna~x~][AUSy~] more"},
+        // Bytes that stop at a line's "~": the next bytes decide, and once
+        // the wait is over the line ends there whatever comes.
+        {{"RCHanna~a~"}, " line may end"},
+        {{"RCHanna~", "~"}, " line may end"},
+        {{"RCHanna~a~", "b~"}, " line may end"},
+        {{"RCHanna~a~", "b~", kWaitOver}, "[RCHanna~a~b~] more"},
+        {{"RCHanna~a~", "~", kWaitOver}, "[RCHanna~a~~] more"},
+        {{"RCHanna~a~", "SCH~"}, "[RCHanna~a~][SCH~] more"},
+        {{"RCHanna~a~", "S"}, " more"},
+        {{"RCHanna~a~", "S", "CH~"}, "[RCHanna~a~][SCH~] more"},
+        {{"RCHanna~a~", kWaitOver}, "[RCHanna~a~] more"},
+        {{"RCHanna~a~", kWaitOver, "SCH~"}, "[RCHanna~a~][SCH~] more"},
+        {{"RCHanna~a~", kWaitOver, "b~"}, "[RCHanna~a~] invalid"},
+        {{"RCHanna~a~", kWaitOver, kWaitOver, "SCH~"}, "[RCHanna~a~][SCH~] more"},
+        // The wait's end counts only for a line that waits for it.
+        {{"RCHanna~a", kWaitOver, "~b~"}, " line may end"},
+        {{"RCHanna~a~", "S", kWaitOver, "ee~"}, " line may end"},
+        {{"SCH~", kWaitOver, "AUS~"}, "[SCH~][AUS~] more"},
         // Bytes that cannot start a request.
         {{"XYZ~"}, " invalid"},
         {{"sch~"}, " invalid"},
@@ -94,11 +122,34 @@ TEST(RequestFramer, TakesRequestsByCodeAndFieldCount) {
     }
 }
 
+// A chat line with typed "~", and the request after it, cut into two reads
+// at every byte (the second read coming within the wait): the same requests
+// whatever the cut.
+TEST(RequestFramer, AChatLineCutAtAnyByteComesOutWhole) {
+    struct Case {
+        std::string stream;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"RCHanna~a~b~~c~SCH~", "[RCHanna~a~b~~c~][SCH~] more"},
+        {"RCHanna~~~AUS~", "[RCHanna~~~][AUS~] more"},
+        {"RCHanna~x~Sx~S~y~IUSb~", "[RCHanna~x~Sx~S~y~][IUSb~] more"},
+        // A typed "~" right before a code ends the line, wherever the cut.
+        {"RCHanna~a~SCHool~", "[RCHanna~a~][SCHool~] more"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+            EXPECT_EQ(frame({c.stream.substr(0, cut), c.stream.substr(cut)}), c.expected)
+                << c.stream << " cut after " << c.stream.substr(0, cut);
+        }
+    }
+}
+
 TEST(RequestFramer, ARequestOverTheCapIsRefusedAtTheCap) {
     const std::string nick = "RCHanna~";
     const std::string fits = nick + std::string(64 - nick.size() - 1, 'a') + "~";
     ASSERT_EQ(fits.size(), 64u);
-    EXPECT_EQ(frame({fits}, 64), "[" + fits + "] more");
+    EXPECT_EQ(frame({fits, kWaitOver}, 64), "[" + fits + "] more");
     EXPECT_EQ(frame({nick + std::string(64 - nick.size(), 'a') + "~"}, 64), " too long");
     EXPECT_EQ(frame({"LOG" + std::string(40, 'x'), std::string(40, 'x')}, 64), " too long");
     EXPECT_EQ(frame({"LOG" + std::string(59, 'x') + "~~"}, 64),
@@ -130,10 +181,8 @@ TEST(RequestFramer, AStreamWithoutTildeFailsOnceItPassesTheCapAndStaysFailed) {
     EXPECT_EQ(framer.next().status, Status::TooLong);
 }
 
-// The framer goes on from where it stopped looking; cut into small reads,
-// long requests full of "~" must come out as they do whole. (A read that
-// stops right after a typed "~" ends a chat line there, so the chat lines are
-// cut where no read does.)
+// The framer goes on from where it stopped looking; cut into reads of one
+// byte, long requests full of "~" must come out as they do whole.
 TEST(RequestFramer, RequestsDribbledInTinyReadsComeOutAsWhole) {
     const auto inReadsOf = [](const std::string& stream, std::size_t size) {
         std::vector<std::string> reads;
@@ -145,9 +194,8 @@ TEST(RequestFramer, RequestsDribbledInTinyReadsComeOutAsWhole) {
     for (int i = 0; i < 4000; ++i)
         line += "~a";
     line += "~";
-    // Every "~" of the lines comes first in a 2-byte read.
     const std::string chat = line + "IUSa~" + line + "AUS~";
-    EXPECT_EQ(frame(inReadsOf(chat, 2)), "[" + line + "][IUSa~][" + line + "][AUS~] more");
+    EXPECT_EQ(frame(inReadsOf(chat, 1)), "[" + line + "][IUSa~][" + line + "][AUS~] more");
 
     const std::string reg = "REG" + std::string(3000, 'n') + "~pw~~~~~~ 1~ 1~ 1~";
     const std::string login = reg + "LOG" + std::string(3000, 'n') + "~pw~" + reg;
