@@ -17,6 +17,9 @@
 //               all 200 stay
 //   churn_*     4 links from one address reconnecting 50 times a second,
 //               each with a refused "LUS", for 10 s: the log's growth
+//   spread_*    one link from each of 500 addresses in /24s of their own
+//               (127.20-21.x.1), each reconnecting 50 ms after the refusal
+//               of its "LUS", for 60 s: the log's growth a minute
 // While an attack runs, a user (another nick, another address) logs in five
 // times; each login counts from its first "LOG" to "True", sending again
 // 200 ms after every "busy" reply. Loopback only: the server listens on
@@ -359,6 +362,21 @@ void churn(const std::string& binary) {
                 static_cast<unsigned long long>(server.logBytes() - before));
 }
 
+void spread(const std::string& binary) {
+    Server server(binary, {"--weak-password-hash"});
+    std::vector<std::string> sources;
+    for (int i = 0; i < 500; ++i)
+        sources.push_back(numbered(numbered("127.", 20 + i / 250) + ".", i % 250) + ".1");
+    const int seconds = quick ? 20 : 60;
+    const auto before = server.logBytes();
+    Flood flood(listenAddress, std::move(sources), 1, "LUSanna~");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const Flood::Counts tries = flood.stop();
+    const auto during = server.logBytes() - before;
+    std::printf("spread_tries=%zu\nspread_seconds=%d\nspread_log_bytes_per_minute=%.0f\n",
+                tries.closed, seconds, static_cast<double>(during) * 60 / seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -396,5 +414,6 @@ int main(int argc, char** argv) {
     readers(binary, "readers", 2);
     readers(binary, "readers8", 8);
     churn(binary);
+    spread(binary);
     return 0;
 }

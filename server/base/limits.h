@@ -64,8 +64,11 @@ struct Limits {
     std::size_t linesPerSecondPerAddress = 10;
     std::size_t profileEditsPerMinute = 10;
 
-    // Log lines about one address in each 10 s; the rest become one summary.
+    // Log lines about one address's network (an IPv4 /24, an IPv6 /64) in
+    // each 10 s, and about peers in all; the rest become summary lines.
+    // 500 in all in 10 s at about 100 bytes a line is about 300 KiB a minute.
     std::size_t logLinesPerAddress = 60;
+    std::size_t logLinesInAll = 500;
 };
 
 inline constexpr std::chrono::seconds kLogInterval{10};

@@ -81,7 +81,10 @@ constexpr LimitOption kLimitOptions[] = {
     count("--profile-edits-per-minute", &Limits::profileEditsPerMinute,
           "profile changes (\"EUS\") one account may make in any minute; more are dropped"),
     count("--log-lines-per-address", &Limits::logLinesPerAddress,
-          "log lines about one address in 10 s; the rest become one summary line"),
+          "log lines about one address's network (IPv4 /24, IPv6 /64) in 10 s; the rest become "
+          "one summary line"),
+    count("--log-lines-in-all", &Limits::logLinesInAll,
+          "log lines about peers in all in 10 s; the rest become one summary line"),
 };
 
 const LimitOption* findLimit(std::string_view name) {

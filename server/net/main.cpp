@@ -45,7 +45,7 @@ void flushLogEvery(asio::steady_timer& timer, Log& log) {
 int run(const Options& options) {
     const Limits& limits = options.limits;
     const SteadyClock clock;
-    Log log(std::cerr, clock, limits.logLinesPerAddress);
+    Log log(std::cerr, clock, limits.logLinesPerAddress, limits.logLinesInAll);
     asio::io_context loop(1);
     const StoreReaderPool::Post toLoop = [&loop](std::function<void()> f) {
         asio::post(loop, std::move(f));

@@ -1,12 +1,14 @@
 // Attacks on the chat, over real TCP (a server per case), with attackers on
-// 127.1.x.y and users on 127.2.0.y: "LUS" tried again and again for another's
-// nick, also while reconnecting as fast as it can (the log stays small), a
-// third chat link of one account, polls pipelined far beyond one a second,
-// chat links that never read their replies, and sign-ups from many addresses.
+// 127.1.x.y (and 127.20-21.x.1) and users on 127.2.0.y: "LUS" tried again and
+// again for another's nick, also while reconnecting as fast as it can and
+// from 500 networks at once (the log stays small), a third chat link of one
+// account, polls pipelined far beyond one a second, chat links that never
+// read their replies, and sign-ups from many addresses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,6 +112,34 @@ TEST_F(ServerTcpAttackChat, ReconnectingWithRefusedLusAsFastAsItCanLeavesTheLogS
     // At most 60 lines about the address in 10 s (and the summary of the
     // rest once the 10 s are over).
     EXPECT_LE(count(log, attacker), 60u + 1u) << log.substr(0, 3000);
+}
+
+TEST_F(ServerTcpAttackChat, RefusedLusFromFiveHundredNetworksStaysWithinTheLogBudgetInAll) {
+    // The default budgets: 60 lines a prefix and 500 in all in each 10 s.
+    const auto began = std::chrono::steady_clock::now();
+    start(addresses::kChatLogBudget);
+    const std::size_t startUp = server_->log().size();
+    std::vector<std::string> sources;  // 127.20.0.1 to 127.21.249.1, each in a /24 of its own
+    for (int i = 0; i < 500; ++i)
+        sources.push_back("127." + std::to_string(20 + i / 250) + "." + std::to_string(i % 250) +
+                          ".1");
+    testing::Flood flood(address_, sources, 1, "LUSanna~");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const testing::Flood::Counts tries = flood.stop();
+    // The summary comes when the server's first interval is over.
+    const std::string summary =
+        "prefixes left out (server-wide budget of 500 in 10 s), most about 127.2";
+    EXPECT_TRUE(server_->waitForLog(summary)) << server_->log().substr(0, 3000);
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    const std::string log = server_->log().substr(startUp);
+    // Intervals in all are 10 s or longer, the first from the server's start.
+    const auto intervals = static_cast<std::size_t>(elapsed / std::chrono::seconds(10)) + 1;
+    const std::size_t lines = count(log, "\n"), summaries = count(log, "server-wide budget");
+    RecordProperty("tries", static_cast<int>(tries.closed));
+    RecordProperty("log_bytes", static_cast<int>(log.size()));
+    RecordProperty("lines", static_cast<int>(lines));
+    EXPECT_GT(tries.closed, 1000u) << "each try logs three lines";
+    EXPECT_LE(lines - summaries, 500 * intervals) << log.substr(0, 3000);
 }
 
 TEST_F(ServerTcpAttackChat, AThirdChatLinkOfAnAccountClosesTheOldest) {

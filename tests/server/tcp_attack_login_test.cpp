@@ -97,7 +97,8 @@ TEST_F(ServerTcpAttackLogin, FortyAddressesFloodingAtOnceCannotKeepAUserOut) {
 
 TEST_F(ServerTcpAttackLogin, ChecksOfLinksThatClosedAreDroppedAndMemoryStaysBounded) {
     // Every check is logged here, so that the checks that ran can be counted.
-    start(addresses::kAttackClosedChecks, {"--log-lines-per-address", "1000000"});
+    start(addresses::kAttackClosedChecks,
+          {"--log-lines-per-address", "1000000", "--log-lines-in-all", "1000000"});
     const std::size_t before = serverKib();
     const std::string request = "LOGanna~" + std::string(16 * 1024 - 20, 'p') + "~";
     constexpr int kLinks = 1000;

@@ -179,7 +179,7 @@ TEST_F(ServerTcpHostile, AThousandConnectionsLeftOpenMidRequestLeaveTheServerSer
     // All from one address, and every one logged.
     start(addresses::kHostileThousandLinks,
           {"--max-connections-per-address", "2000", "--max-login-links", "2000",
-           "--log-lines-per-address", "10000"});
+           "--log-lines-per-address", "10000", "--log-lines-in-all", "10000"});
     ASSERT_TRUE(testing::signUp(address_, "anna"));
     std::vector<TcpClient> open;
     for (int i = 0; i < 1000; ++i) {

@@ -56,7 +56,8 @@ TEST_F(ServerTcpLimits, AMegabyteWithoutTildeOrBadBytesCloseOnlyThatConnection) 
 
 TEST_F(ServerTcpLimits, FiveHundredIdleConnectionsLeaveTheServerAnswering) {
     // All from one address, and every one logged.
-    start({"--max-connections-per-address", "1000", "--log-lines-per-address", "10000"});
+    start({"--max-connections-per-address", "1000", "--log-lines-per-address", "10000",
+           "--log-lines-in-all", "10000"});
     std::vector<TcpClient> idle;
     for (int i = 0; i < 500; ++i)
         idle.emplace_back(kAddress);

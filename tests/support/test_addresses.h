@@ -93,6 +93,7 @@ inline constexpr char kSlotsCap[] = "127.0.0.146";
 inline constexpr char kSlotsHoarded[] = "127.0.0.147";
 
 // server_tcp_attack_chat: a server per case.
+inline constexpr char kChatLogBudget[] = "127.0.0.148";
 inline constexpr char kChatRefusedLus[] = "127.0.0.149";
 inline constexpr char kChatReconnecting[] = "127.0.0.150";
 inline constexpr char kChatThirdLink[] = "127.0.0.151";
@@ -191,6 +192,7 @@ inline constexpr std::string_view kBoundAddresses[] = {
     kAttackNoMemory,
     kSlotsCap,
     kSlotsHoarded,
+    kChatLogBudget,
     kChatRefusedLus,
     kChatReconnecting,
     kChatThirdLink,

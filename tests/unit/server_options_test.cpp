@@ -27,7 +27,8 @@ std::string show(const Limits& l) {
            " signUpsPerMinute=" + n(l.signUpsPerMinute) + " signUpBurst=" + n(l.signUpBurst) +
            " linesPerSecond=" + n(l.linesPerSecond) +
            " linesPerAddress=" + n(l.linesPerSecondPerAddress) +
-           " profileEdits=" + n(l.profileEditsPerMinute) + " logLines=" + n(l.logLinesPerAddress);
+           " profileEdits=" + n(l.profileEditsPerMinute) + " logLines=" + n(l.logLinesPerAddress) +
+           " logLinesInAll=" + n(l.logLinesInAll);
 }
 
 // The parse result as one line: the options other than limits, "help" or
@@ -91,7 +92,7 @@ TEST(ServerOptions, EachLimitHasItsOptionAndItsDefaultInTheHelp) {
               "checksPerAddress=2 checksQueued=8 freeFailures=3 loginDelay=500ms "
               "loginDelayMax=16000ms refusedChats=10 chatSessions=2 pollInterval=1000ms "
               "signUpsPerAddress=10 signUpsPerMinute=60 signUpBurst=30 linesPerSecond=5 "
-              "linesPerAddress=10 profileEdits=10 logLines=60");
+              "linesPerAddress=10 profileEdits=10 logLines=60 logLinesInAll=500");
     struct Case {
         std::string option, field, byDefault;
     };
@@ -120,6 +121,7 @@ TEST(ServerOptions, EachLimitHasItsOptionAndItsDefaultInTheHelp) {
         {"--lines-per-second-per-address", "linesPerAddress=7", "10"},
         {"--profile-edits-per-minute", "profileEdits=7", "10"},
         {"--log-lines-per-address", "logLines=7", "60"},
+        {"--log-lines-in-all", "logLinesInAll=7", "500"},
     };
     const std::string help = helpText();
     const std::string defaults = show(Limits{});
