@@ -15,6 +15,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A check's terms, named where they are set: Terms().failed(5).known().
+struct Terms : CheckQueue::Terms {
+    Terms& nick(std::u16string key) {
+        nickKey = std::move(key);
+        return *this;
+    }
+    Terms& known() {
+        knownPrefix = true;
+        return *this;
+    }
+    Terms& guessed(std::size_t failures) {
+        pairFailures = failures;
+        return *this;
+    }
+    Terms& failed(std::size_t failures) {
+        prefixFailures = failures;
+        return *this;
+    }
+    Terms& from(TimePoint time) {
+        notBefore = time;
+        return *this;
+    }
+};
+
 class CheckQueueTest : public ::testing::Test {
   protected:
     // Adds check `id` from `address`; "queued", "busy" or "queued, put out N".
@@ -102,11 +126,11 @@ TEST_F(CheckQueueTest, AddressesAnsweredBusyGoLastAndMakeWayForOthers) {
 }
 
 TEST_F(CheckQueueTest, WhenFullFailingOrWaitingPrefixesAreRefusedAndOthersPutOutTheWorst) {
-    EXPECT_EQ(add(1, "a", {.prefixFailures = 5}), "queued");
-    EXPECT_EQ(add(2, "a", {.prefixFailures = 5}), "queued");
-    EXPECT_EQ(add(3, "b", {.prefixFailures = 1}), "queued");
-    EXPECT_EQ(add(4, "c", {.prefixFailures = 9}), "queued");
-    EXPECT_EQ(add(5, "d", {.prefixFailures = 1}), "busy") << "d failed lately";
+    EXPECT_EQ(add(1, "a", Terms().failed(5)), "queued");
+    EXPECT_EQ(add(2, "a", Terms().failed(5)), "queued");
+    EXPECT_EQ(add(3, "b", Terms().failed(1)), "queued");
+    EXPECT_EQ(add(4, "c", Terms().failed(9)), "queued");
+    EXPECT_EQ(add(5, "d", Terms().failed(1)), "busy") << "d failed lately";
     EXPECT_EQ(add(6, "e"), "queued, put out 4") << "c fails most";
     EXPECT_EQ(add(7, "f"), "queued, put out 2") << "then a's newest";
     EXPECT_EQ(add(8, "g"), "queued, put out 1") << "a, answered busy once now, still";
@@ -129,40 +153,40 @@ TEST_F(CheckQueueTest, KnownPrefixesGoFirstAndAreNeverPutOutForOthers) {
     add(1, "a");
     add(2, "b");
     add(3, "c");
-    EXPECT_EQ(add(4, "k", {.knownPrefix = true}), "queued, put out 3");
+    EXPECT_EQ(add(4, "k", Terms().known()), "queued, put out 3");
     EXPECT_EQ(add(5, "d"), "busy") << "nobody waiting is worse than d";
-    EXPECT_EQ(add(6, "m", {.knownPrefix = true, .prefixFailures = 3}), "queued, put out 2");
-    EXPECT_EQ(add(7, "n", {.knownPrefix = true}), "queued, put out 1");
-    EXPECT_EQ(add(8, "o", {.knownPrefix = true}), "queued, put out 6") << "m failed";
+    EXPECT_EQ(add(6, "m", Terms().known().failed(3)), "queued, put out 2");
+    EXPECT_EQ(add(7, "n", Terms().known()), "queued, put out 1");
+    EXPECT_EQ(add(8, "o", Terms().known()), "queued, put out 6") << "m failed";
     EXPECT_EQ(add(9, "p"), "busy") << "every waiting check is known";
     EXPECT_EQ(runAll(), "4 7 8");
 
     add(10, "p");
-    add(11, "q", {.knownPrefix = true, .pairFailures = 2, .prefixFailures = 2});
+    add(11, "q", Terms().known().guessed(2).failed(2));
     EXPECT_EQ(runAll(), "11 10") << "known first, whatever its failures";
 }
 
 TEST_F(CheckQueueTest, PrefixesThatFailedOnANickTakeTurnsOneCheckAtATime) {
     queue_ = CheckQueue({2, 100});
-    EXPECT_EQ(add(1, "a", {.nickKey = u"anna", .pairFailures = 1}), "queued");
-    EXPECT_EQ(add(2, "b", {.nickKey = u"anna", .pairFailures = 4}), "busy");
-    EXPECT_EQ(add(3, "c", {.nickKey = u"anna"}), "queued") << "c never failed on anna";
-    EXPECT_EQ(add(4, "b", {.nickKey = u"boris", .pairFailures = 1}), "queued");
+    EXPECT_EQ(add(1, "a", Terms().nick(u"anna").guessed(1)), "queued");
+    EXPECT_EQ(add(2, "b", Terms().nick(u"anna").guessed(4)), "busy");
+    EXPECT_EQ(add(3, "c", Terms().nick(u"anna")), "queued") << "c never failed on anna";
+    EXPECT_EQ(add(4, "b", Terms().nick(u"boris").guessed(1)), "queued");
     ASSERT_EQ(queue_.next(clock_.now()), 3u) << "fewest failures first";
     ASSERT_EQ(queue_.next(clock_.now()), 1u);
-    EXPECT_EQ(add(5, "b", {.nickKey = u"anna", .pairFailures = 4}), "busy") << "1 still runs";
+    EXPECT_EQ(add(5, "b", Terms().nick(u"anna").guessed(4)), "busy") << "1 still runs";
     queue_.finished(1);
-    EXPECT_EQ(add(5, "b", {.nickKey = u"anna", .pairFailures = 4}), "queued");
+    EXPECT_EQ(add(5, "b", Terms().nick(u"anna").guessed(4)), "queued");
     EXPECT_TRUE(queue_.drop(5));
-    EXPECT_EQ(add(6, "d", {.nickKey = u"anna", .pairFailures = 1}), "queued");
+    EXPECT_EQ(add(6, "d", Terms().nick(u"anna").guessed(1)), "queued");
 }
 
 TEST_F(CheckQueueTest, ACheckWaitsForItsTime) {
-    add(1, "a", {.prefixFailures = 3, .notBefore = clock_.now() + 2s});
-    add(2, "b", {.prefixFailures = 3, .notBefore = clock_.now() + 1s});
+    add(1, "a", Terms().failed(3).from(clock_.now() + 2s));
+    add(2, "b", Terms().failed(3).from(clock_.now() + 1s));
     EXPECT_EQ(runAll(), "");
     EXPECT_EQ(queue_.nextStart(), clock_.now() + 1s);
-    add(3, "c", {.prefixFailures = 4});
+    add(3, "c", Terms().failed(4));
     EXPECT_EQ(runAll(), "3") << "a check that may start goes, whatever its failures";
     clock_.advance(1s);
     EXPECT_EQ(runAll(), "2");
