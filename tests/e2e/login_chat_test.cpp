@@ -76,7 +76,8 @@ TEST(EndToEnd, UserLogsInAndSeesLinesInTheirAuthorsColours) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] { chat.Timer2_Timer(); });
     poll.start(100);
-    QTRY_VERIFY_WITH_TIMEOUT(chat.rtxtChat->Text().contains("anna: hi boris"),
+    QTRY_VERIFY_WITH_TIMEOUT(chat.rtxtChat->Text().contains("anna: hi boris") &&
+                                 chat.rtxtChat->Text().contains("boris: hello from boris"),
                              testing::kWaitBoundMs);
     poll.stop();
 
