@@ -86,7 +86,10 @@ class [[nodiscard]] AccountLookup {
     Account account_;
 };
 
+// A line as stored. `id` grows with every line added and is never given
+// twice, so it names the line for as long as the store keeps it.
 struct ChatLine {
+    std::int64_t id = 0;
     std::u16string nick;
     std::u16string text;
     Colour colour;
@@ -115,9 +118,10 @@ class Store {
     // account or on a database error.
     virtual UpdateResult updateProfile(std::u16string_view nickKey, const Profile& profile,
                                        Colour colour) = 0;
-    // Appends a line by the account's nick in the account's current colour;
-    // false when no such account or on a database error.
-    virtual bool addLine(std::u16string_view nickKey, std::u16string_view text) = 0;
+    // Appends a line by the account's nick in the account's current colour:
+    // the new line's id, or 0 (false) when no such account or on a database
+    // error.
+    virtual std::int64_t addLine(std::u16string_view nickKey, std::u16string_view text) = 0;
     // The latest `count` lines, oldest first; on a database error none,
     // and `failed` set.
     virtual LinesRead latestLines(int count) = 0;

@@ -116,16 +116,21 @@ TEST_P(StoreContract, ProfileUpdateKeepsNickAndHashAndNeedsAnAccount) {
     EXPECT_EQ(store->updateProfile(u"boris", changed, {1, 2, 3}), Store::UpdateResult::Failed);
 }
 
-TEST_P(StoreContract, LinesCarryTheAuthorsColourAtTheTimeOfWriting) {
+TEST_P(StoreContract, LinesCarryTheAuthorsColourAtTheTimeOfWritingAndTheirIds) {
     const auto store = open();
     EXPECT_EQ(show(store->latestLines(20)), "");
     store->addAccount(account(u"Anna", {200, 0, 64}));
-    EXPECT_TRUE(store->addLine(u"anna", u"hi"));
+    const std::int64_t hi = store->addLine(u"anna", u"hi");
+    EXPECT_GT(hi, 0);
     store->updateProfile(u"anna", {}, {0, 0, 255});
-    EXPECT_TRUE(store->addLine(u"anna", u"привет"));
-    EXPECT_FALSE(store->addLine(u"boris", u"no account"));
-    EXPECT_EQ(show(store->latestLines(20)),
-              "Anna: hi 200,0,64|" + encodeCp1251(u"Anna: привет") + " 0,0,255|");
+    const std::int64_t privet = store->addLine(u"anna", u"привет");
+    EXPECT_GT(privet, hi);
+    EXPECT_EQ(store->addLine(u"boris", u"no account"), 0);
+    const LinesRead lines = store->latestLines(20);
+    EXPECT_EQ(show(lines), "Anna: hi 200,0,64|" + encodeCp1251(u"Anna: привет") + " 0,0,255|");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].id, hi);
+    EXPECT_EQ(lines[1].id, privet);
 }
 
 TEST_P(StoreContract, LatestLinesAreTheNewestOldestFirstAndOldOnesArePruned) {

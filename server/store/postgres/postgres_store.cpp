@@ -81,6 +81,22 @@ std::string colourText(std::uint8_t c) {
 
 }  // namespace
 
+std::string lineNotice(std::int64_t id) {
+    return "line " + std::to_string(id);
+}
+
+std::optional<std::int64_t> lineNoticeId(std::string_view payload) {
+    constexpr std::string_view kStart = "line ";
+    if (!payload.starts_with(kStart))
+        return std::nullopt;
+    payload.remove_prefix(kStart.size());
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(payload.data(), payload.data() + payload.size(), id);
+    if (error != std::errc{} || end != payload.data() + payload.size() || id <= 0)
+        return std::nullopt;
+    return id;
+}
+
 std::string postgresText(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -391,26 +407,27 @@ Store::UpdateResult PostgresStore::updateProfile(std::u16string_view nickKey, co
     return exists.rows() == 1 ? UpdateResult::Unchanged : UpdateResult::Failed;
 }
 
-bool PostgresStore::addLine(std::u16string_view nickKey, std::u16string_view text) {
+std::int64_t PostgresStore::addLine(std::u16string_view nickKey, std::u16string_view text) {
     const Result r =
         run("INSERT INTO lines(nick, text, red, green, blue)"
             " SELECT nick, $2, red, green, blue FROM accounts WHERE nick_key = $1 RETURNING id",
             {postgresText(nickKey), postgresText(text)});
     if (r.rows() != 1)
-        return false;
-    // Every server drops its kept "SCH" reply once this line is committed.
-    if (!run("SELECT pg_notify($1, 'line')", {kChangeChannel}).ok())
-        return false;
-    // Old lines are never shown again; drop them in batches.
+        return 0;
     const std::int64_t id = r.number(0, 0);
+    // Every server learns of the line once it is committed: it drops its
+    // kept "SCH" reply and notes when the line came.
+    if (!run("SELECT pg_notify($1, $2)", {kChangeChannel, lineNotice(id)}).ok())
+        return 0;
+    // Old lines are never shown again; drop them in batches.
     if (id % pruneEvery_ == 0 && id > keptLines_)
         run("DELETE FROM lines WHERE id <= $1", {number(id - keptLines_)});
-    return true;
+    return id;
 }
 
 LinesRead PostgresStore::latestLines(int count) {
     const Result r =
-        run("SELECT nick, text, red, green, blue FROM"
+        run("SELECT id, nick, text, red, green, blue FROM"
             " (SELECT id, nick, text, red, green, blue FROM lines ORDER BY id DESC LIMIT $1) AS l"
             " ORDER BY id",
             {number(count)});
@@ -418,10 +435,11 @@ LinesRead PostgresStore::latestLines(int count) {
     lines.failed = !r.ok();
     for (int i = 0; i < r.rows(); ++i) {
         lines.push_back(
-            {r.utf16(i, 0),
+            {r.number(i, 0),
              r.utf16(i, 1),
-             {static_cast<std::uint8_t>(r.number(i, 2)), static_cast<std::uint8_t>(r.number(i, 3)),
-              static_cast<std::uint8_t>(r.number(i, 4))}});
+             r.utf16(i, 2),
+             {static_cast<std::uint8_t>(r.number(i, 3)), static_cast<std::uint8_t>(r.number(i, 4)),
+              static_cast<std::uint8_t>(r.number(i, 5))}});
     }
     return lines;
 }

@@ -20,7 +20,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/store/store.h"
@@ -33,6 +35,11 @@ namespace pochta::server {
 inline constexpr int kPostgresSchemaVersion = 2;
 // Notified with every line added (change_listener.h).
 inline constexpr char kChangeChannel[] = "pochta_changes";
+
+// The notice of a line added, "line ID", and the id it names (none: another
+// notice, or one of an older server, "line" alone).
+std::string lineNotice(std::int64_t id);
+std::optional<std::int64_t> lineNoticeId(std::string_view payload);
 
 class PostgresStore final : public Store {
   public:
@@ -55,7 +62,7 @@ class PostgresStore final : public Store {
     AddResult addAccount(const Account& account) override;
     UpdateResult updateProfile(std::u16string_view nickKey, const Profile& profile,
                                Colour colour) override;
-    bool addLine(std::u16string_view nickKey, std::u16string_view text) override;
+    std::int64_t addLine(std::u16string_view nickKey, std::u16string_view text) override;
     LinesRead latestLines(int count) override;
 
     bool beginWrites() override;

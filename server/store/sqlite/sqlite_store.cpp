@@ -63,7 +63,7 @@ SqliteStore::SqliteStore(const std::string& path, std::int64_t keptLines)
                " SELECT nick, ?2, red, green, blue FROM accounts WHERE nick_key = ?1"),
       pruneLines_(db_.handle(), "DELETE FROM lines WHERE id <= ?1"),
       latestLines_(db_.handle(),
-                   "SELECT nick, text, red, green, blue FROM"
+                   "SELECT id, nick, text, red, green, blue FROM"
                    " (SELECT id, nick, text, red, green, blue FROM lines ORDER BY id DESC LIMIT ?1)"
                    " ORDER BY id"),
       begin_(db_.handle(), "BEGIN IMMEDIATE"),
@@ -151,19 +151,19 @@ Store::UpdateResult SqliteStore::updateProfile(std::u16string_view nickKey, cons
     return found ? UpdateResult::Unchanged : UpdateResult::Failed;
 }
 
-bool SqliteStore::addLine(std::u16string_view nickKey, std::u16string_view text) {
+std::int64_t SqliteStore::addLine(std::u16string_view nickKey, std::u16string_view text) {
     Statement& s = addLine_.reset().bind(1, nickKey).bind(2, text);
     const bool ok = s.step() == SQLITE_DONE && sqlite3_changes(db_.handle()) == 1;
     s.reset();
     if (!ok)
-        return false;
+        return 0;
     // Old lines are never shown again; drop them in batches.
     const std::int64_t id = sqlite3_last_insert_rowid(db_.handle());
     if (id % pruneEvery_ == 0 && id > keptLines_) {
         pruneLines_.reset().bind(1, id - keptLines_).step();
         pruneLines_.reset();
     }
-    return true;
+    return id;
 }
 
 LinesRead SqliteStore::latestLines(int count) {
@@ -171,7 +171,7 @@ LinesRead SqliteStore::latestLines(int count) {
     LinesRead lines;
     int rc;
     while ((rc = s.step()) == SQLITE_ROW)
-        lines.push_back({s.text(0), s.text(1), colourAt(s, 2)});
+        lines.push_back({s.number(0), s.text(1), s.text(2), colourAt(s, 3)});
     s.reset();
     if (rc != SQLITE_DONE) {
         lines.clear();

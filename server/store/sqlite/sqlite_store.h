@@ -36,7 +36,7 @@ class SqliteStore final : public Store {
     AddResult addAccount(const Account& account) override;
     UpdateResult updateProfile(std::u16string_view nickKey, const Profile& profile,
                                Colour colour) override;
-    bool addLine(std::u16string_view nickKey, std::u16string_view text) override;
+    std::int64_t addLine(std::u16string_view nickKey, std::u16string_view text) override;
     LinesRead latestLines(int count) override;
 
     bool beginWrites() override;
