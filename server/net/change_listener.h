@@ -1,11 +1,12 @@
 // How a server on PostgreSQL learns that another server (or itself) changed
 // what its kept replies show: PostgreSQL's LISTEN/NOTIFY. A store that adds
-// a line notifies kChangeChannel in the same transaction, so the
-// notification arrives once the line is committed; on each notification the
-// listener calls `changed` with the notification's payload (the program
-// drops the request handler's kept "SCH" and "AUS" replies, and acts on an
-// operator's change: shared_room.h), so every server's next reply shows the
-// line.
+// a line notifies kChangeChannel in the same transaction (lineNotice(), with
+// the line's id), so the notification arrives once the line is committed; on
+// each notification the listener calls `changed` with the notification's
+// payload, so every server's next reply shows the line. The program hands a
+// line's notice to the request handler (lineCommitted(): when this server
+// learned of the line, and its kept "SCH" dropped); any other drops the kept
+// "SCH" and "AUS" replies and acts on an operator's change (shared_room.h).
 //
 // One connection of its own, driven on the loop without ever blocking it:
 // libpq's non-blocking connect and input, the socket watched by Asio. A lost

@@ -12,6 +12,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "server/base/options.h"
 #include "server/net/change_listener.h"
@@ -115,14 +116,19 @@ int run(const Options& options) {
                                              .count());
     });
     // What any server changed (lines, joins and leaves, the operator's
-    // changes) drops this one's kept replies; sessions an operator ended
-    // through any server end here too.
+    // changes) drops this one's kept replies; a line's notice also tells
+    // when this server learned of it; sessions an operator ended through any
+    // server end here too.
     std::unique_ptr<ChangeListener> changes;
     if (shared) {
         commands.setAnnounce([&room](std::string payload) { room->announce(std::move(payload)); });
         changes = std::make_unique<ChangeListener>(
-            loop, options.db, log,
-            [&commands](std::string_view payload) { commands.announced(payload); });
+            loop, options.db, log, [&commands, &handler](std::string_view payload) {
+                if (const std::optional<std::int64_t> line = lineNoticeId(payload))
+                    handler.lineCommitted(*line);
+                else
+                    commands.announced(payload);
+            });
     }
     std::unique_ptr<ControlSocket> control;
     if (!options.control.empty())

@@ -141,17 +141,24 @@ Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
         !addressLines_.tryAdd(client.address, now)) {
         return Outcome::ignored();
     }
+    auto id = std::make_shared<std::int64_t>(0);
     return writeThen(
         writer_,
-        [key = client.nickKey, text = storedLineText(typed)](Store& store) {
-            return store.addLine(key, text);
+        [key = client.nickKey, text = storedLineText(typed), id](Store& store) {
+            *id = store.addLine(key, text);
+            return *id != 0;
         },
-        [this, nick = client.nick, address = client.address](const std::string& error) {
+        [this, nick = client.nick, address = client.address, id](const std::string& error) {
             if (error.empty())
-                replies_.drop(ReplyCache::Slot::ChatLines);
+                lineCommitted(*id);
             else
                 log_.peer(address, "chat line lost (" + error + ") " + logText(nick));
         });
+}
+
+void RequestHandler::lineCommitted(std::int64_t id) {
+    lineTimes_.learned(id, clock_.now());
+    replies_.drop(ReplyCache::Slot::ChatLines);
 }
 
 Outcome RequestHandler::editProfile(const Client& client, const Fields& f) {

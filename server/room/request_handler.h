@@ -12,7 +12,9 @@
 //
 // The steps, per request:
 // - "SCH": the kept reply, or a store read shared by every poll meanwhile
-//   (shared_reads.h).
+//   (shared_reads.h); in a room faster than a poll can follow, a fair choice
+//   of the last seconds' lines (shown_lines.h), by when this server learned
+//   of each: its own commit, or another server's notice (lineCommitted()).
 // - "AUS": the room's bytes (room.h), kept until a session joins or leaves;
 //   among several servers a shared read of the room of every server.
 // - "IUS": a store read of the profile, after any edit of it still on its
@@ -45,11 +47,13 @@
 #include "server/limits/rate_window.h"
 #include "server/room/client.h"
 #include "server/room/counters.h"
+#include "server/room/line_times.h"
 #include "server/room/login_flow.h"
 #include "server/room/outcome.h"
 #include "server/room/password_hasher.h"
 #include "server/room/room.h"
 #include "server/room/shared_reads.h"
+#include "server/room/shown_lines.h"
 #include "server/store/account_status.h"
 #include "server/store/shared_room.h"
 #include "server/store/store_reader.h"
@@ -88,6 +92,10 @@ class RequestHandler {
     // The store was changed behind the handler's back: make "SCH" and "AUS"
     // replies anew from it (ReplyCache::invalidate).
     void dropCachedReplies();
+    // Line `id` is committed: through this server, or told by the shared
+    // database's notice (any server's). It is learned now (the first time
+    // counts), and "SCH" is made anew.
+    void lineCommitted(std::int64_t id);
     const Counters& counters() const { return counters_; }
 
     // The answer to a "LOG" or "REG" whose password check could not be
@@ -129,7 +137,8 @@ class RequestHandler {
     std::unordered_map<std::u16string, std::size_t> pendingEdits_;  // by nick key
     Room room_;
     ReplyCache replies_;  // "SCH" and "AUS", shared by every session
-    SharedReads reads_{reader_, replies_};
+    LineTimes lineTimes_{kLineWindow, kMaxWindowLines};
+    SharedReads reads_{reader_, replies_, clock_, lineTimes_};
     SharedRoom* shared_ = nullptr;
 };
 

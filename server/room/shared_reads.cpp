@@ -5,6 +5,7 @@
 
 #include "protocol/facts.h"
 #include "protocol/message.h"
+#include "server/room/shown_lines.h"
 #include "server/wire/reply_text.h"
 
 namespace pochta::server {
@@ -36,8 +37,10 @@ Outcome SharedReads::reply(ReplyCache::Slot slot, SlotRead read) {
                                  made = (*make)();
                              if (made) {
                                  shared->reply = made->reply;
-                                 if (made->keep)
-                                     replies_.keep(slot, made->reply, shared->generation);
+                                 if (made->keep) {
+                                     replies_.keep(slot, made->reply, shared->generation,
+                                                   made->staleAt);
+                                 }
                              }
                              for (Outcome::Resume& waiter : std::exchange(shared->waiting, {}))
                                  waiter();
@@ -48,18 +51,27 @@ Outcome SharedReads::reply(ReplyCache::Slot slot, SlotRead read) {
         });
 }
 
+// The read takes the latest lines only (its thread touches nothing else);
+// the choice is made back on the loop, with the line times as they are then.
 Outcome SharedReads::chatLines() {
-    return reply(ReplyCache::Slot::ChatLines, [](Store& store) -> SlotMake {
-        auto lines = std::make_shared<LinesRead>(store.latestLines(kShownLines));
-        return [lines]() -> std::optional<ReplyCache::Made> {
+    const TimePoint now = clock_.now();
+    replies_.dropStale(ReplyCache::Slot::ChatLines, now);
+    const int count = linesToRead(times_, now);
+    return reply(ReplyCache::Slot::ChatLines, [this, count](Store& store) -> SlotMake {
+        auto lines = std::make_shared<LinesRead>(store.latestLines(count));
+        return [this, lines]() -> std::optional<ReplyCache::Made> {
             if (lines->failed)
                 return std::nullopt;
+            const ShownLines chosen = chooseShownLines(*lines, times_, clock_.now());
             std::vector<std::u16string> shown;
-            for (const ChatLine& line : *lines)
+            for (std::size_t i : chosen.shown) {
+                const ChatLine& line = (*lines)[i];
                 shown.push_back(shownLine(line.nick, line.text,
                                           {line.colour.red, line.colour.green, line.colour.blue}));
-            return ReplyCache::Made{composeMessage(
-                code::SCH, std::vector<std::u16string_view>(shown.begin(), shown.end()))};
+            }
+            return ReplyCache::Made{composeMessage(code::SCH, std::vector<std::u16string_view>(
+                                                                  shown.begin(), shown.end())),
+                                    true, chosen.staleAt};
         };
     });
 }

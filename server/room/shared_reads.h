@@ -5,7 +5,11 @@
 // wait for that read rather than start their own. A change costs one read
 // however many sessions poll after it; a read that began before a drop is
 // not kept. A failed read answers nothing, rather than an empty room: the
-// client keeps what it shows and asks again.
+// client keeps what it shows and asks again. The chat lines shown are a
+// choice of the latest (shown_lines.h) made when the read is back, by when
+// this server learned of each line (`times`); a reply that shows a busy
+// room's choice goes stale as its lines leave the window, and the next poll
+// reads anew.
 //
 // The request handler owns one and answers its polls through it; loop
 // thread only. Must outlive the reads it starts.
@@ -18,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+#include "server/base/clock.h"
+#include "server/room/line_times.h"
 #include "server/room/outcome.h"
 #include "server/store/shared_room.h"
 #include "server/store/store.h"
@@ -28,9 +34,11 @@ namespace pochta::server {
 
 class SharedReads {
   public:
-    SharedReads(StoreReader& reader, ReplyCache& replies) : reader_(reader), replies_(replies) {}
+    SharedReads(StoreReader& reader, ReplyCache& replies, const Clock& clock,
+                const LineTimes& times)
+        : reader_(reader), replies_(replies), clock_(clock), times_(times) {}
 
-    // The "SCH" reply: the latest lines.
+    // The "SCH" reply: the lines shown of the latest.
     Outcome chatLines();
     // The "AUS" reply of every server's sessions, read from `room`.
     Outcome activeUsers(SharedRoom& room);
@@ -52,6 +60,8 @@ class SharedReads {
 
     StoreReader& reader_;
     ReplyCache& replies_;
+    const Clock& clock_;
+    const LineTimes& times_;
     std::array<std::shared_ptr<Under>, 2> under_;
 };
 

@@ -78,6 +78,43 @@ TEST_F(HandlerTest, SchShowsEveryLineAddedSinceTheLastSch) {
     EXPECT_EQ(send(boris, u"SCH~"), "SCHanna: one`200`000`064`~anna: two`200`000`064`~");
 }
 
+// A room faster than a poll can follow: a user at a human pace keeps every
+// line of the last 10 s in view beside a spammer, and so does a line another
+// server told of; with no new line, the view is the newest 20 again once
+// fewer than 20 lines are that recent.
+TEST_F(HandlerTest, ABusyRoomKeepsAHumanPacedUsersLinesInViewAndAQuietOneTheNewest) {
+    for (auto nick : {u"spam", u"anna", u"boris", u"vera"})
+        signUp(nick);
+    Client spam = chat(u"spam", "10.0.0.5");
+    Client anna = chat(u"anna", "10.0.0.6");
+    Client vera = chat(u"vera", "10.0.0.7");
+    for (int tick = 0; tick < 50; ++tick) {
+        clock_.advance(200ms);
+        send(spam, u"RCHspam~s" + std::u16string(1, static_cast<char16_t>(u'A' + tick)) + u"~");
+        if (tick % 10 == 5)
+            send(anna,
+                 u"RCHanna~a" + std::u16string(1, static_cast<char16_t>(u'0' + tick / 10)) + u"~");
+        if (tick == 25)
+            handler_.lineCommitted(store_.addLine(u"boris", u"from another server"));
+    }
+    const auto shown = [](const std::vector<ChatLine>& lines) {
+        std::string reply = "SCH";
+        for (const ChatLine& line : lines)
+            reply += encodeCp1251(line.nick + u": " + line.text) + "`200`000`064`~";
+        return reply;
+    };
+    const std::string busy = send(vera, u"SCH~");
+    EXPECT_EQ(std::count(busy.begin(), busy.end(), '~'), 20) << busy;
+    for (const char* line : {"anna: a0`", "anna: a1`", "anna: a2`", "anna: a3`", "anna: a4`",
+                             "boris: from another server`"}) {
+        EXPECT_NE(busy.find(line), std::string::npos) << line << " in " << busy;
+    }
+    EXPECT_NE(busy, shown(store_.latestLines(20)));
+    clock_.advance(10s);
+    EXPECT_EQ(send(vera, u"SCH~"), shown(store_.latestLines(20)))
+        << "the kept reply went stale with its window";
+}
+
 TEST_F(HandlerTest, LinesAreLimitedPerAccountOverAllItsSessionsAndPerAddress) {
     for (auto nick : {u"anna", u"boris", u"vera", u"gleb"})
         signUp(nick);
