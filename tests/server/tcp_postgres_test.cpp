@@ -1,7 +1,8 @@
 // pochta-server on PostgreSQL over real TCP: the server (and a second one), a
 // private PostgreSQL (one cluster, a database per test). The room works as on
 // SQLite and survives a restart of the server; a line said through one server
-// is in the next "SCH" reply of the other, whose kept reply was dropped; a
+// is in the next "SCH" reply of the other, whose kept reply was dropped, and
+// counts there among the busy room's recent lines; a
 // "LOG" on one server lets its "LUS" in at the other (once), "AUS" lists the
 // sessions of both, and a server that stops takes its sessions off the list;
 // a kick through one server's control socket ends the sessions on the other;
@@ -156,6 +157,25 @@ TEST_F(ServerTcpPostgres, ALineSaidThroughOneServerReachesTheOthersNextReply) {
         },
         [&](const std::string& r) { return r.find("hello") != std::string::npos; });
     EXPECT_EQ(seen, "SCH" + first + hello) << other->log();
+
+    // A busy room: this server learns of each of the other's lines from its
+    // notice, so they count among the last seconds' lines, and anna's one
+    // line stays in view beside boris's 25 newer ones.
+    std::string burst;
+    for (int i = 1; i <= 25; ++i)
+        burst += "RCHboris~b" + std::to_string(i) + "~";
+    boris.send(burst);
+    const std::string busy = eventually(
+        [&] {
+            anna.send("SCH~");
+            return anna.receiveUntilDone([](const std::string& r) { return r.ends_with("~"); });
+        },
+        [&](const std::string& r) {
+            return r.find(shown("boris", "b25")) != std::string::npos &&
+                   r.find(hello) != std::string::npos;
+        });
+    EXPECT_NE(busy.find(hello), std::string::npos) << busy;
+    EXPECT_NE(busy.find(shown("boris", "b25")), std::string::npos) << busy;
 }
 
 TEST_F(ServerTcpPostgres, ALoginOnOneServerOpensAChatOnTheOtherAndAusListsTheWholeRoom) {

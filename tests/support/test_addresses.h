@@ -106,6 +106,9 @@ inline constexpr char kLockoutGuessers[] = "127.0.0.195";
 inline constexpr char kLockoutFreshAddresses[] = "127.0.0.196";
 inline constexpr char kLockoutEviction[] = "127.0.0.197";
 
+// server_tcp_attack_room: its server.
+inline constexpr char kAttackRoom[] = "127.0.0.155";
+
 // server_tcp_data_text and server_tcp_data_limits: a server per case.
 inline constexpr char kTextLookAlike[] = "127.0.0.170";
 inline constexpr char kTextOldFile[] = "127.0.0.171";
@@ -202,6 +205,7 @@ inline constexpr std::string_view kBoundAddresses[] = {
     kLockoutGuessers,
     kLockoutFreshAddresses,
     kLockoutEviction,
+    kAttackRoom,
     kTextLookAlike,
     kTextOldFile,
     kTextControlCharacters,
