@@ -1,6 +1,7 @@
-// The program object: the client state (Module1), the services that differ
-// between the real program and a test, and the window registry. There are
-// no globals: main() makes one, and every window test makes its own.
+// The program object: the client state (Module1), the transport both links
+// use, the services that differ between the real program and a test, and
+// the window registry. There are no globals: main() makes one, and every
+// window test makes its own.
 //
 // Window registry. Each window class W derives from Form and is constructed
 // as W(Program&) in its design state. Every window exists at most once:
@@ -33,6 +34,7 @@
 
 #include "link/caught_failures.h"
 #include "link/link.h"
+#include "link/transport.h"
 #include "state/module1.h"
 #include "ui/form.h"
 #include "ui/services.h"
@@ -48,6 +50,10 @@ class Program {
     Program& operator=(const Program&) = delete;
 
     Module1& state() { return state_; }
+    // How both links reach ServerHost: read from Mail.ini with it by the
+    // login window's load, used by each link's Connect. Kept here rather than
+    // in Module1 because it is the link layer's (link/transport.h).
+    Transport& serverTransport() { return serverTransport_; }
     MessageBoxes& messageBoxes() { return messageBoxes_; }
     LinkFactory& links() { return links_; }
     TimeOfDay& timeOfDay() { return timeOfDay_; }
@@ -88,6 +94,7 @@ class Program {
 
     CaughtFailures failures_;  // first: outlives the windows and their links
     Module1 state_;
+    Transport serverTransport_;
     MessageBoxes& messageBoxes_;
     LinkFactory& links_;
     TimeOfDay& timeOfDay_;

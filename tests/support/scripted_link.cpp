@@ -66,6 +66,10 @@ void ScriptedLink::setRemotePort(std::int32_t port) {
     port_ = port;
 }
 
+void ScriptedLink::setTransport(const Transport& transport) {
+    transport_ = transport;
+}
+
 void ScriptedLink::Connect() {
     if (host_.empty())
         throw LinkError("Connect: no remote host");
@@ -77,6 +81,7 @@ void ScriptedLink::Connect() {
     ++connectCalls_;
     remoteHost_ = host_;
     remotePort_ = port_;
+    remoteTransport_ = transport_;
     waiting_.clear();
     state_ = State::Connecting;
     record(LinkCall::Op::Connect, host_ + u":" + widen(std::to_string(port_)));

@@ -57,6 +57,7 @@ class ScriptedLink : public Link {
     void setEvents(LinkEvents events) override;
     void setRemoteHost(std::u16string host) override;
     void setRemotePort(std::int32_t port) override;
+    void setTransport(const Transport& transport) override;
     void Connect() override;
     void SendData(std::u16string_view text) override;
     std::u16string GetData() override;
@@ -76,6 +77,7 @@ class ScriptedLink : public Link {
     bool isConnected() const { return state_ == State::Connected; }
     const std::u16string& remoteHost() const { return remoteHost_; }  // as of the last Connect
     std::int32_t remotePort() const { return remotePort_; }
+    const Transport& transport() const { return remoteTransport_; }  // as of the last Connect
     int connectCalls() const { return connectCalls_; }
     int closeCalls() const { return closeCalls_; }
     const std::vector<std::u16string>& sent() const { return sent_; }
@@ -97,6 +99,8 @@ class ScriptedLink : public Link {
     std::int32_t port_ = 0;
     std::u16string remoteHost_;
     std::int32_t remotePort_ = 0;
+    Transport transport_;
+    Transport remoteTransport_;
     State state_ = State::NotStarted;
     int connectCalls_ = 0;
     int closeCalls_ = 0;

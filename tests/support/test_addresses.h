@@ -56,6 +56,20 @@ inline constexpr char kHostileKillNine[] = "127.0.0.96";
 inline constexpr char kHostileAnnasHost[] = "127.0.0.100";
 inline constexpr char kHostileOtherHost[] = "127.0.0.101";
 
+// ui_link_contract: the QSslServer of the Qt link's contract over TLS.
+inline constexpr char kLinkContractTls[] = "127.0.0.108";
+
+// e2e_tls: the plain server (reached directly, it is the server without
+// TLS), and a TLS relay to it per certificate: self-signed, signed by the
+// test's authority for the relay's address, expired, and for another name;
+// the relay whose certificate a wrong pin names.
+inline constexpr char kTlsServer[] = "127.0.0.102";
+inline constexpr char kTlsSelfSigned[] = "127.0.0.103";
+inline constexpr char kTlsTrusted[] = "127.0.0.104";
+inline constexpr char kTlsExpired[] = "127.0.0.105";
+inline constexpr char kTlsOtherName[] = "127.0.0.106";
+inline constexpr char kTlsWrongPin[] = "127.0.0.107";
+
 // e2e_journey: a server per case.
 inline constexpr char kJourney[] = "127.0.0.110";
 inline constexpr char kJourneyKilledServer[] = "127.0.0.111";
@@ -168,6 +182,13 @@ inline constexpr std::string_view kBoundAddresses[] = {
     kHostileKillNine,
     kHostileAnnasHost,
     kHostileOtherHost,
+    kLinkContractTls,
+    kTlsServer,
+    kTlsSelfSigned,
+    kTlsTrusted,
+    kTlsExpired,
+    kTlsOtherName,
+    kTlsWrongPin,
     kJourney,
     kJourneyKilledServer,
     kSeveralInstance1,

@@ -226,6 +226,29 @@ TEST_F(FrmMailTest, LinkFailureShowsTheMessageThenEndsAtOnceWithoutClosingSteps)
     EXPECT_EQ(tp.links.sentOn(0), std::vector<std::u16string>{u"LUSanna~"});
 }
 
+// The chat link's TLS attempt failing (its certificate changed since the
+// login, say) says what failed instead of the lost link; then the same end.
+TEST_F(FrmMailTest, AFailedTlsAttemptSaysWhatFailedThenEnds) {
+    const std::pair<std::int32_t, const char*> cases[] = {
+        {kTlsCertificateNotVerified, "Не удалось проверить сертификат сервера: why"},
+        {kTlsCertificateNotPinned, "Сертификат сервера не совпадает с указанным в Mail.ini"},
+        {kTlsHandshakeFailed, "Сервер не поддерживает шифрованное соединение: why"},
+    };
+    for (const auto& [number, text] : cases) {
+        testing::TestProgram fresh;
+        fresh.program.state().ServerHost = addresses::utf16(addresses::kScriptedMain);
+        fresh.program.serverTransport() = Transport::tls();
+        fresh.program.show<frmMail>();
+        testing::ScriptedLink& link = *fresh.links.last();
+        EXPECT_EQ(link.transport(), Transport::tls());
+        link.deliverError(number, u"why");
+        EXPECT_EQ(fresh.boxes.shown,
+                  (std::vector<ShownBox>{{QString::fromUtf8(text), QString(), MsgIcon::None}}))
+            << number;
+        EXPECT_EQ(fresh.end.endNows, 1) << number;
+    }
+}
+
 TEST_F(FrmMailTest, AHostRefusedAtOnceIsReportedAsALinkFailure) {
     program.state().ServerHost.clear();
     open();

@@ -21,6 +21,7 @@ namespace {
 const std::string kMailIni = std::string(addresses::kScriptedMain) + "\r\n";
 
 using testing::LinkCall;
+using testing::ScriptedLink;
 using testing::ShownBox;
 
 const ShownBox kLoadFailure{
@@ -243,6 +244,84 @@ TEST_F(FrmMainTest, SuccessfulLoginTakesTheColourClosesTheLinkAndHandsOver) {
     EXPECT_TRUE(tp.boxes.shown.empty());
     testing::processDeferredDeletes();
     EXPECT_TRUE(login.isNull());
+}
+
+// The transport Mail.ini asks for reaches the login link and, after the
+// hand-over, the chat link; without a tls item both stay plain.
+TEST_F(FrmMainTest, BothLinksUseTheTransportOfMailIni) {
+    Transport::Fingerprint pin{};
+    pin.fill(0xaa);
+    const std::string host(addresses::kScriptedMain);
+    const std::pair<std::string, Transport> cases[] = {
+        {host + ", 12345\r\n", Transport::plain()},
+        {host + ", tls\r\n", Transport::tls()},
+        {host + "\r\ntls=sha256:" + std::string(64, 'A') + "\r\n", Transport::pinned(pin)},
+    };
+    for (const auto& [ini, transport] : cases) {
+        testing::TestProgram fresh;
+        fresh.workDir.write("Mail.ini", ini);
+        fresh.program.show<frm_Main>();
+        ScriptedLink& login = *fresh.links.link(0);
+        EXPECT_EQ(login.transport(), transport) << ini;
+        EXPECT_EQ(login.remoteHost(), addresses::utf16(addresses::kScriptedMain)) << ini;
+        login.deliverConnect();
+        login.deliverArrival(u"LOGTrue~1~1~1~");
+        ASSERT_NE(fresh.program.loaded<frmMail>(), nullptr) << ini;
+        EXPECT_EQ(fresh.links.link(1)->transport(), transport) << ini;
+        EXPECT_TRUE(fresh.boxes.shown.empty()) << ini;
+    }
+}
+
+// A tls item that Mail.ini gets wrong stops the load with a message that
+// names it; there is no connection at all, so no plain one.
+TEST_F(FrmMainTest, ABadTlsItemIsTheLoadsFailureWithItsOwnMessage) {
+    frm_Main& w = start((std::string(addresses::kScriptedMain) + ", tls=sha256:12:34\r\n").c_str());
+    const ShownBox badItem{
+        QString::fromUtf8("ОШИБКА! Неверный параметр tls в файле Mail.ini: tls=sha256:12:34"),
+        QString::fromUtf8("ВНИМАНИЕ!"), MsgIcon::Critical};
+    EXPECT_EQ(tp.boxes.shown, std::vector<ShownBox>{badItem});
+    EXPECT_EQ(loginLink().connectCalls(), 0);
+    EXPECT_EQ(state.ServerHost, u"");
+    EXPECT_TRUE(w.isVisible());
+    w.cmdGo->click();
+    EXPECT_EQ(tp.boxes.shown.back(), kLoginFailure);
+}
+
+// A failed connection shows nothing at the time; the next send's message
+// says what failed when it was the TLS attempt, and stays the general one
+// for every other failure.
+TEST_F(FrmMainTest, AFailedTlsAttemptIsToldAtTheNextSend) {
+    const QString reason = QStringLiteral("The certificate has expired");
+    struct Case {
+        std::int32_t number;
+        QString shown;
+    } const cases[] = {
+        {kTlsCertificateNotVerified,
+         QString::fromUtf8("Не удалось проверить сертификат сервера: ") + reason},
+        {kTlsCertificateNotPinned,
+         QString::fromUtf8("Сертификат сервера не совпадает с указанным в Mail.ini")},
+        {kTlsHandshakeFailed,
+         QString::fromUtf8("Сервер не поддерживает шифрованное соединение: ") + reason},
+        {kTlsUnavailable,
+         QString::fromUtf8("Шифрованное соединение недоступно на этом компьютере: ") + reason},
+        {10061, kLoginFailure.text},
+        {13, kLoginFailure.text},
+    };
+    for (const Case& c : cases) {
+        testing::TestProgram fresh;
+        fresh.workDir.write("Mail.ini", kMailIni);
+        fresh.program.show<frm_Main>();
+        frm_Main& w = *fresh.program.loaded<frm_Main>();
+        fresh.links.link(0)->deliverError(c.number, reason.toStdU16String());
+        EXPECT_TRUE(fresh.boxes.shown.empty()) << c.number;
+        w.txtNicName->insert("anna");
+        w.cmdGo->click();
+        EXPECT_EQ(
+            fresh.boxes.shown,
+            (std::vector<ShownBox>{{c.shown, QString::fromUtf8("ВНИМАНИЕ!"), MsgIcon::Critical}}))
+            << c.number;
+        EXPECT_NE(fresh.program.loaded<frm_Main>(), nullptr);
+    }
 }
 
 TEST_F(FrmMainTest, BlueOfTheLoginReplyBecomesA16BitInteger) {

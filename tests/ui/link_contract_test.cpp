@@ -1,12 +1,21 @@
 // The link contract, written once and run on both links: the scripted link
 // that window tests use and the Qt link over a real loopback connection to a
-// QTcpServer of its own (an address with no server refuses). Keeping the two
-// under one test stops the fake from drifting from the real thing.
+// QTcpServer of its own (an address with no server refuses), plain and over
+// TLS to a QSslServer with a self-signed certificate that the link pins.
+// Keeping them under one test stops the fake from drifting from the real
+// thing, and TLS from changing what the windows see; the harnesses and the
+// cases they all run stay in this one file (a little past 500 lines) so
+// that a new case cannot miss a harness.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -18,10 +27,13 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/mail_ini.h"
 #include "link/qt/qt_link.h"
 #include "protocol/cp1251.h"
 #include "support/scripted_link.h"
+#include "support/temp_dir.h"
 #include "support/test_addresses.h"
+#include "support/test_certificates.h"
 
 namespace pochta {
 namespace {
@@ -104,37 +116,76 @@ class ScriptedHarness : public LinkHarness {
     std::size_t sentBefore_ = 0;
 };
 
+// The certificate of the TLS server, made once for the whole run.
+const testing::CertificateFiles& tlsCertificate() {
+    static server::testing::TempDir dir;
+    static const testing::CertificateFiles files =
+        testing::TestCertificates(dir.file("certificates"))
+            .selfSigned("contract", std::string("IP:") + addresses::kLinkContractTls);
+    return files;
+}
+
+QByteArray fileContents(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path);
+    return file.readAll();
+}
+
 class QtHarness : public LinkHarness {
   public:
-    QtHarness() {
+    enum class Kind { Plain, Tls };
+
+    explicit QtHarness(Kind kind = Kind::Plain)
+        : address_(kind == Kind::Tls ? addresses::kLinkContractTls
+                                     : addresses::kLinkContractServer) {
         ensureApp();
-        if (!server_.listen(QHostAddress(QString::fromLatin1(addresses::kLinkContractServer)),
-                            kServerPort)) {
-            throw std::runtime_error(std::string("cannot listen on ") +
-                                     addresses::kLinkContractServer +
-                                     ":12345: " + server_.errorString().toStdString());
+        if (kind == Kind::Tls) {
+            const testing::CertificateFiles& certificate = tlsCertificate();
+            auto tls = std::make_unique<QSslServer>();
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setLocalCertificate(
+                QSslCertificate(fileContents(certificate.certificate), QSsl::Pem));
+            config.setPrivateKey(QSslKey(fileContents(certificate.key), QSsl::Ec, QSsl::Pem));
+            tls->setSslConfiguration(config);
+            server_ = std::move(tls);
+            // The pin as Mail.ini would carry it.
+            transport_ =
+                parseMailIni(u"host, tls=sha256:" + addresses::utf16(certificate.fingerprint))
+                    .transport;
+            if (transport_.kind != Transport::Kind::TlsPinned)
+                throw std::runtime_error("the fingerprint does not read as a pin");
+        } else {
+            server_ = std::make_unique<QTcpServer>();
+        }
+        if (!server_->listen(QHostAddress(QString::fromLatin1(address_)), kServerPort)) {
+            throw std::runtime_error(std::string("cannot listen on ") + address_ +
+                                     ":12345: " + server_->errorString().toStdString());
         }
     }
     ~QtHarness() override {
         if (peer_)
             peer_->abort();
-        server_.close();
+        server_->close();
     }
-    std::unique_ptr<Link> makeLink() override { return QtLinkFactory().createLink(); }
-    std::u16string serverHost() const override {
-        return addresses::utf16(addresses::kLinkContractServer);
+    std::unique_ptr<Link> makeLink() override {
+        std::unique_ptr<Link> link = QtLinkFactory().createLink();
+        link->setTransport(transport_);
+        return link;
     }
+    std::u16string serverHost() const override { return addresses::utf16(address_); }
     std::u16string refusingHost() const override {
         return addresses::utf16(addresses::kLinkContractRefusing);
     }
+    // Over TLS a connection is pending once its handshake is done.
     void acceptConnection() override {
-        if (!waitUntil([this] { return server_.hasPendingConnections(); })) {
+        if (!waitUntil([this] { return server_->hasPendingConnections(); })) {
             throw std::runtime_error("no connection reached the server");
         }
         if (peer_)
             peer_->abort();
         received_.clear();
-        peer_ = server_.nextPendingConnection();
+        peer_ = server_->nextPendingConnection();
     }
     void refuseConnection() override {}
     void peerSend(const std::string& bytes) override {
@@ -160,7 +211,9 @@ class QtHarness : public LinkHarness {
     }
 
   private:
-    QTcpServer server_;
+    const char* address_;
+    std::unique_ptr<QTcpServer> server_;
+    Transport transport_;
     QPointer<QTcpSocket> peer_;
     QByteArray received_;
 };
@@ -373,11 +426,53 @@ TEST_P(LinkContract, AHandlerMayDestroyTheLinkInsideAnyEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    BothLinks, LinkContract,
+    EveryLink, LinkContract,
     ::testing::Values(
         HarnessKind{"Scripted", [] { return std::unique_ptr<LinkHarness>(new ScriptedHarness); }},
-        HarnessKind{"Qt", [] { return std::unique_ptr<LinkHarness>(new QtHarness); }}),
+        HarnessKind{"Qt", [] { return std::unique_ptr<LinkHarness>(new QtHarness); }},
+        HarnessKind{
+            "QtOverTls",
+            [] { return std::unique_ptr<LinkHarness>(new QtHarness(QtHarness::Kind::Tls)); }}),
     [](const ::testing::TestParamInfo<HarnessKind>& kind) { return std::string(kind.param.name); });
+
+// Over TLS the link is connected only once the handshake is done: a server
+// that takes the TCP connection but speaks no TLS (it answers in plain text,
+// or closes) leaves it never connected, with nothing sent but the
+// handshake's first record, and failing with kTlsHandshakeFailed.
+TEST(QtLinkOverTls, IsConnectedOnlyOnceTheHandshakeIsDone) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the server answers in plain text" : "the server closes");
+        QtHarness plainServer;
+        Recorder r;
+        std::vector<std::int32_t> errors;
+        std::unique_ptr<Link> link = QtLinkFactory().createLink();
+        LinkEvents events = recordInto(r, *link);
+        events.Error = [&](std::int32_t number, const std::u16string&) {
+            errors.push_back(number);
+        };
+        link->setEvents(std::move(events));
+        link->setRemoteHost(plainServer.serverHost());
+        link->setRemotePort(kServerPort);
+        link->setTransport(Transport::tls());
+        link->Connect();
+        plainServer.acceptConnection();
+        ASSERT_TRUE(plainServer.waitUntil([&] { return !plainServer.peerReceived().empty(); }));
+        EXPECT_EQ(plainServer.peerReceived().front(), '\x16') << "a TLS handshake record";
+        EXPECT_THROW(link->SendData(u"LOGanna~pw~"), LinkError) << "during the handshake";
+        if (answers) {
+            plainServer.peerSend("MSGhello~");
+        } else {
+            plainServer.peerClose();
+        }
+        ASSERT_TRUE(plainServer.waitUntil([&] { return !errors.empty(); }));
+        plainServer.settle();
+        EXPECT_EQ(errors, std::vector<std::int32_t>{kTlsHandshakeFailed});
+        EXPECT_EQ(r.connects, 0);
+        EXPECT_TRUE(r.arrivals.empty());
+        EXPECT_EQ(plainServer.peerReceived().find("LOG"), std::string::npos);
+        EXPECT_THROW(link->SendData(u"LOGanna~pw~"), LinkError);
+    }
+}
 
 // The Qt link stands between the windows and Qt's event loop: nothing a
 // handler throws may unwind into the loop, the link keeps working, and each

@@ -9,6 +9,7 @@
 #include "ui/chat/transcript_view.h"
 #include "ui/fonts.h"
 #include "ui/program.h"
+#include "ui/texts.h"
 #include "ui/twips.h"
 
 namespace pochta {
@@ -150,6 +151,7 @@ void frmMail::Form_Load() {
     try {
         tcpClient->setRemoteHost(program().state().ServerHost);
         tcpClient->setRemotePort(kServerPort);
+        tcpClient->setTransport(program().serverTransport());
         tcpClient->Connect();
     } catch (const LinkError& error) {
         // The link refused the host at once.
@@ -242,11 +244,14 @@ void frmMail::rebuildTranscript(std::u16string_view reply) {
     transcript_->show(computeTranscript(reply, program().state()));
 }
 
-void frmMail::tcpClient_Error(std::int32_t, const std::u16string&) {
+void frmMail::tcpClient_Error(std::int32_t number, const std::u16string& description) {
     if (failing_)
         return;
     failing_ = true;
-    program().messageBoxes().show(text(kLinkLost), QString(), MsgIcon::None);
+    // A failed TLS attempt says what failed; every other failure is the lost link.
+    const QString tlsFailure = texts::tlsFailure(number, description);
+    program().messageBoxes().show(tlsFailure.isEmpty() ? text(kLinkLost) : tlsFailure, QString(),
+                                  MsgIcon::None);
     program().endNow();
 }
 

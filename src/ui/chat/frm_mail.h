@@ -4,8 +4,9 @@
 // every 5 s, Timer3 polls the active users ("AUS") every 7 s, both from load
 // on. Typed lines go out as "RCH". Replies are dispatched by code in the
 // order "IUS", "AUS", "SCH"; "SCH" rebuilds the coloured transcript. An
-// error on the chat link shows "Потеряно соединение с сервером" and ends
-// the program at once.
+// error on the chat link shows "Потеряно соединение с сервером" (or, when
+// its TLS attempt failed, what failed) and ends the program at once. The
+// link connects with the transport the login window read from Mail.ini.
 //
 // TCP may deliver a long reply in several arrivals. Every arrival goes to a
 // reply assembler (link/reply_assembler.h), which joins the pieces of one

@@ -19,6 +19,7 @@ namespace {
 
 const char* const kLoadFailure = "ОШИБКА! Возможно сервер недоступен или удален файл - mail.ini";
 const char* const kLoginFailure = "Произошла непредвиденная ошибка, возможно сервер недоступен";
+const char* const kBadTlsItem = "ОШИБКА! Неверный параметр tls в файле Mail.ini: ";
 const char* const kMsgTitle = "Внимание!";
 
 QString text(const char* utf8) {
@@ -99,6 +100,9 @@ frm_Main::frm_Main(Program& program) : Form(program), tcpClient(program.links().
     events.DataArrival = [this](std::int32_t bytesTotal) {
         handle("tcpClient_DataArrival", [this, bytesTotal] { tcpClient_DataArrival(bytesTotal); });
     };
+    events.Error = [this](std::int32_t number, const std::u16string& description) {
+        handle("tcpClient_Error", [&] { tcpClient_Error(number, description); });
+    };
     tcpClient->setEvents(std::move(events));
 }
 
@@ -111,13 +115,19 @@ void frm_Main::Form_Load() {
     // the same message; the window stays, with no connection.
     const MailIniResult ini = readMailIni(std::filesystem::path("Mail.ini"));
     if (!ini.ok) {
-        reportLoadFailure();
+        if (ini.badTls.empty()) {
+            reportLoadFailure();
+        } else {
+            reportBadTlsItem(ini.badTls);
+        }
         return;
     }
     state.ServerHost = ini.host;
+    program().serverTransport() = ini.transport;
     try {
         tcpClient->setRemoteHost(state.ServerHost);
         tcpClient->setRemotePort(kServerPort);
+        tcpClient->setTransport(program().serverTransport());
         tcpClient->Connect();
     } catch (const std::exception&) {
         reportLoadFailure();
@@ -126,6 +136,11 @@ void frm_Main::Form_Load() {
 
 void frm_Main::reportLoadFailure() {
     program().messageBoxes().show(text(kLoadFailure), texts::failureTitle(), MsgIcon::Critical);
+}
+
+void frm_Main::reportBadTlsItem(const std::u16string& item) {
+    program().messageBoxes().show(text(kBadTlsItem) + QString::fromStdU16String(item),
+                                  texts::failureTitle(), MsgIcon::Critical);
 }
 
 void frm_Main::cmdGo_Click() {
@@ -149,7 +164,12 @@ void frm_Main::loginAction() {
 }
 
 void frm_Main::reportSendFailure() {
-    program().messageBoxes().show(text(kLoginFailure), texts::failureTitle(), MsgIcon::Critical);
+    program().messageBoxes().show(tlsFailure_.isEmpty() ? text(kLoginFailure) : tlsFailure_,
+                                  texts::failureTitle(), MsgIcon::Critical);
+}
+
+void frm_Main::tcpClient_Error(std::int32_t number, const std::u16string& description) {
+    tlsFailure_ = texts::tlsFailure(number, description);
 }
 
 void frm_Main::tcpClient_DataArrival(std::int32_t) {

@@ -8,6 +8,12 @@
 // replies are a few dozen bytes and come in one piece, and pieces are not
 // joined here (as the chat window does), because handling a reply again
 // would show a second box or hand over twice.
+// Over TLS (Mail.ini's items after the host) the load hands the transport to
+// the login link and keeps it in the program object for the chat link; a
+// tls item the file gets wrong is the load's failure, with its own message.
+// A failed TLS attempt is shown, like any failed connection, only when a
+// send fails: the Error event just keeps what failed, and the send's message
+// box says that instead of the general one.
 // The sign-up layout (cmdReg, the profile boxes, the colour button Command1)
 // is the sign-up code's part: its handlers are declared here and connected
 // there.
@@ -73,6 +79,8 @@ class frm_Main : public Form {
     void cmdGo_Click();
     void txtPassword_KeyPress(int keyAscii);
     void tcpClient_DataArrival(std::int32_t bytesTotal);
+    // Shows nothing: keeps what a failed TLS attempt says for the next send.
+    void tcpClient_Error(std::int32_t number, const std::u16string& description);
     void cmdExit_Click();
 
     // --- sign-up code: defined and connected in frm_main_signup.cpp -----
@@ -87,7 +95,10 @@ class frm_Main : public Form {
     void handOver();
     // The load's failure message: no server host, or the link refused it.
     void reportLoadFailure();
-    // The login action's failure message; also a failed "REG" send's.
+    // The load's message for a tls item that Mail.ini gets wrong.
+    void reportBadTlsItem(const std::u16string& item);
+    // The login action's failure message; also a failed "REG" send's. After
+    // a failed TLS attempt, what failed instead.
     void reportSendFailure();
 
     // Sign-up code (frm_main_signup.cpp).
@@ -97,6 +108,8 @@ class frm_Main : public Form {
     // The sign-up rows (Label3 to Label7 and their boxes), listed only here.
     void profileRowsVisible(bool visible);
     void setButtonsTop(int topTwips);
+
+    QString tlsFailure_;  // what the login link's failed TLS attempt said, if it failed so
 };
 
 }  // namespace pochta
