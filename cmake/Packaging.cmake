@@ -138,8 +138,9 @@ and view or edit profiles. It reads the server's address from Mail.ini in
 the folder it starts in; started from the menu, that is ~/.config/pochta,
 with a copy of the site's /etc/pochta/Mail.ini.")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/client/conffiles)
-# The fonts the windows fall back to when MS Sans Serif is missing.
-set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+# The fonts the windows fall back to when MS Sans Serif is missing, and the
+# authorities that Mail.ini's `tls` item checks a server's certificate against.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-dejavu-core, ca-certificates")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME pochta-server)
 set(CPACK_DEBIAN_SERVER_DESCRIPTION

@@ -191,7 +191,8 @@ TEST_F(PackageTest, DesktopEntryFindsTheLauncherTheIconAndTheSiteMailIni) {
 
 // The launcher as packaged, with its two absolute paths (the site's Mail.ini
 // and the client) moved into the scratch root; the client is a stand-in that
-// reports the folder it started in and the Mail.ini it finds there.
+// reports the folder it started in and the first line (the host) of the
+// Mail.ini it finds there.
 TEST_F(PackageTest, LauncherStartsTheClientInTheUsersConfigFolderWithTheSitesMailIni) {
     const Package& client = packages_["pochta"];
     const fs::path launcher = findUnder(client.root, "/libexec/pochta/pochta-desktop");
@@ -199,7 +200,7 @@ TEST_F(PackageTest, LauncherStartsTheClientInTheUsersConfigFolderWithTheSitesMai
     const fs::path dir = scratch_->file("launcher");
     fs::create_directories(dir / "home");
     const std::string site = (client.root / siteMailIni(client).substr(1)).string();
-    std::ofstream(dir / "pochta") << "#!/bin/sh\necho \"$PWD $*: $(cat Mail.ini)\"\n";
+    std::ofstream(dir / "pochta") << "#!/bin/sh\necho \"$PWD $*: $(head -n 1 Mail.ini)\"\n";
     fs::permissions(dir / "pochta", fs::perms::owner_all);
     ASSERT_EQ(std::system(("sed -e 's|" + siteMailIni(client) + "|" + site +
                            "|' -e 's|/[^ \"]*/bin/pochta|" + (dir / "pochta").string() + "|' " +
