@@ -75,7 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(out.good());
     }
     const MailIniResult read = readMailIni(scratchFile());
-    FUZZ_CHECK(read.ok == item.has_value());
-    FUZZ_CHECK(read.ok ? read.host == *item : !read.reason.empty());
+    // The host is the first item; a file with one is refused only for a
+    // malformed tls item after it, which the result names.
+    FUZZ_CHECK(!read.ok || (item && read.host == *item));
+    FUZZ_CHECK(read.ok || !read.reason.empty());
+    FUZZ_CHECK(read.ok || !item || !read.badTls.empty());
+    FUZZ_CHECK(read.badTls.empty() || !read.ok);
+    const MailIniResult parsed = parseMailIni(content);
+    FUZZ_CHECK(parsed.ok == read.ok && parsed.host == read.host && parsed.badTls == read.badTls &&
+               parsed.transport == read.transport);
     return 0;
 }
