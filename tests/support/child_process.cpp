@@ -179,8 +179,12 @@ int ChildProcess::stop(int signal, std::chrono::milliseconds bound) {
 int ChildProcess::wait(std::chrono::milliseconds bound) {
     {
         std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, bound, [&] { return exited_; }))
+        if (changed_.wait_for(lock, bound, [&] { return exited_; })) {
+            // The exit can be seen before the collector has read the last
+            // output: what the process wrote is all there once wait() returns.
+            changed_.wait_for(lock, kOutputGrace, [&] { return outputEnded_; });
             return status_;
+        }
     }
     stop(SIGKILL, std::chrono::seconds(10));
     return -1;

@@ -49,6 +49,8 @@ class ChildProcess {
     // the exit status as waitpid gives it.
     int stop(int signal, std::chrono::milliseconds bound);
     // Waits up to `bound` for the process to end by itself; the same answers.
+    // Once it has ended, output() holds all it wrote (unless a child of its
+    // own keeps the output open past a grace of 10 s).
     int wait(std::chrono::milliseconds bound);
     bool ended() const;
 
