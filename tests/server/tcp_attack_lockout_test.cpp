@@ -49,7 +49,10 @@ class ServerTcpAttackLockout : public ::testing::Test {
     void expectOwnerLogsIn(const std::string& source, int attempts) {
         long long longest = 0;
         for (int i = 0; i < attempts; ++i) {
-            const testing::RetriedLogin login = testing::logInRetrying(address_, source, "anna");
+            // A generous bound: the outcome is asserted, not the speed (a
+            // sanitizer build under a thousand links is many times slower).
+            const testing::RetriedLogin login =
+                testing::logInRetrying(address_, source, "anna", std::chrono::seconds(90));
             EXPECT_EQ(login.reply, "LOGTrue~1~1~1~") << "attempt " << i << "\n"
                                                      << tail(server_->log());
             EXPECT_EQ(login.busy, 0) << "attempt " << i;
