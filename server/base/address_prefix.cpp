@@ -52,13 +52,13 @@ std::string v6Network(const Parsed& parsed) {
     return std::string(text) + "/64";
 }
 
-}  // namespace
-
-std::string addressKey(std::string_view address) {
+// IPv4 kept to `v4Bits` (32 or 24), IPv6 always by its /64; any other text
+// as it is.
+std::string key(std::string_view address, int v4Bits) {
     const Parsed parsed = parse(address);
     switch (parsed.kind) {
         case Parsed::Kind::V4:
-            return v4(parsed, 32);
+            return v4(parsed, v4Bits);
         case Parsed::Kind::V6:
             return v6Network(parsed);
         case Parsed::Kind::None:
@@ -67,17 +67,14 @@ std::string addressKey(std::string_view address) {
     return std::string(address);
 }
 
+}  // namespace
+
+std::string addressKey(std::string_view address) {
+    return key(address, 32);
+}
+
 std::string prefixKey(std::string_view address) {
-    const Parsed parsed = parse(address);
-    switch (parsed.kind) {
-        case Parsed::Kind::V4:
-            return v4(parsed, 24);
-        case Parsed::Kind::V6:
-            return v6Network(parsed);
-        case Parsed::Kind::None:
-            break;
-    }
-    return std::string(address);
+    return key(address, 24);
 }
 
 }  // namespace pochta::server
