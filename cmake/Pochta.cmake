@@ -56,6 +56,8 @@ function(pochta_layer target layer)
       target_link_libraries(${target} PUBLIC PkgConfig::SODIUM)
     elseif(library STREQUAL "libpq")
       target_link_libraries(${target} PUBLIC PkgConfig::LIBPQ)
+    elseif(library STREQUAL "openssl")
+      target_link_libraries(${target} PUBLIC OpenSSL::SSL OpenSSL::Crypto)
     elseif(library STREQUAL "asio")
       # Header only; standalone, without the deprecated interfaces.
       target_compile_definitions(${target} PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)

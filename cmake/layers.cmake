@@ -7,7 +7,7 @@
 #   POCHTA_LAYER_<name>_OUTSIDE    the outside libraries it may include
 # A row that names an unknown layer or outside library stops with an error.
 
-set(POCHTA_OUTSIDE_LIBRARIES QtCore QtGui QtWidgets QtNetwork asio sqlite sodium libpq)
+set(POCHTA_OUTSIDE_LIBRARIES QtCore QtGui QtWidgets QtNetwork asio sqlite sodium libpq openssl)
 
 function(pochta_read_layers file)
   file(STRINGS "${file}" rows REGEX "^[^#]*\\|")

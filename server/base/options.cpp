@@ -164,6 +164,17 @@ The companion server of the Pochta chat client. Listens on TCP port 12345.
                      "haproxy's send-proxy and send-proxy-v2 send) whose client address is the "
                      "peer's; only behind a balancer, with the port reachable from it alone",
                      "");
+    text += helpLine("--tls-cert", "FILE",
+                     "serve TLS beside plain on the same port with this certificate (PEM, the "
+                     "chain after it allowed); SIGHUP reads it and the key again",
+                     "default none");
+    text += helpLine("--tls-key", "FILE", "the certificate's private key (PEM, unencrypted)",
+                     "with --tls-cert");
+    text += helpLine("--require-tls", "",
+                     "refuse logins, sign-ups and chat links over plain connections, telling "
+                     "the user how to switch TLS on (needs --tls-cert, or --proxy-protocol "
+                     "behind a balancer that ends TLS and says so with send-proxy-v2-ssl)",
+                     "");
     text += helpLine("--no-reply-gap", "",
                      "send replies back to back instead of at least 30 ms apart (for "
                      "benchmarks; the client needs the gap)",
@@ -187,8 +198,9 @@ The companion server of the Pochta chat client. Listens on TCP port 12345.
                      "wait this long before every commit that writes, as a slow disk's sync would",
                      "default 0");
     text += R"(
-The protocol sends passwords in the clear: run the server on a trusted network.
-SIGINT and SIGTERM stop it.
+Without TLS the protocol sends passwords in the clear: on any network but a
+trusted one, serve TLS (--tls-cert, --tls-key) and ask users to switch it on.
+SIGINT and SIGTERM stop the server; SIGHUP reloads the TLS certificate.
 )";
     return text;
 }
@@ -200,8 +212,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         const bool hasValue = i + 1 < args.size();
         const LimitOption* limit = findLimit(arg);
         const bool takesValue = limit != nullptr || arg == "--listen" || arg == "--db" ||
-                                arg == "--control" || arg == "--test-check-delay-ms" ||
-                                arg == "--test-sync-delay-ms";
+                                arg == "--control" || arg == "--tls-cert" || arg == "--tls-key" ||
+                                arg == "--test-check-delay-ms" || arg == "--test-sync-delay-ms";
         std::size_t number = 0;
         if (arg == "--help" || arg == "-h")
             return ShowHelp{};
@@ -209,6 +221,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             options.replyGap = false;
         } else if (arg == "--proxy-protocol") {
             options.proxyProtocol = true;
+        } else if (arg == "--require-tls") {
+            options.requireTls = true;
         } else if (arg == "--weak-password-hash") {
             options.weakPasswordHash = true;
         } else if (takesValue && !hasValue) {
@@ -221,6 +235,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             options.control = args[++i];
             if (options.control.empty())
                 return OptionError{"--control needs a path"};
+        } else if (arg == "--tls-cert" || arg == "--tls-key") {
+            (arg == "--tls-cert" ? options.tlsCertificate : options.tlsKey) = args[++i];
+            if (args[i].empty())
+                return OptionError{arg + " needs a file"};
         } else if (takesValue) {
             const std::size_t min = limit != nullptr ? limit->min : 1;
             if (!readNumber(args[++i], number) || number < min) {
@@ -247,6 +265,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         return OptionError{"--listen needs an address"};
     if (options.db.empty())
         return OptionError{"--db needs a file name"};
+    if (options.tlsCertificate.empty() != options.tlsKey.empty())
+        return OptionError{"--tls-cert and --tls-key go together"};
+    if (options.requireTls && options.tlsCertificate.empty() && !options.proxyProtocol)
+        return OptionError{
+            "--require-tls needs --tls-cert and --tls-key (or --proxy-protocol "
+            "behind a balancer that ends TLS)"};
     return options;
 }
 

@@ -23,6 +23,12 @@ struct Options {
     // Every connection starts with a PROXY protocol header (proxy_header.h)
     // naming the client: the server runs behind a TCP balancer.
     bool proxyProtocol = false;
+    // PEM files: with them TLS is served beside plain on the same port.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    // Logins, sign-ups and chat links only over TLS (to this server, or to
+    // the balancer, whose PROXY header says so).
+    bool requireTls = false;
     bool weakPasswordHash = false;
     // Each password check first waits this long on its hashing thread, so
     // that tests see checks of a known length without burning the CPU.

@@ -1,5 +1,6 @@
 #include "server/control/control_commands.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -52,7 +53,12 @@ std::string ControlCommands::run(std::string_view request, std::string_view who)
     }
     if (verb == "stats" && f.size() == 1) {
         const Counters& c = handler_.counters();
-        return controlLine({"sessions", std::to_string(handler_.chatSessions().size())}) +
+        const std::vector<ChatSession> sessions = handler_.chatSessions();
+        const auto tls = static_cast<std::size_t>(std::count_if(
+            sessions.begin(), sessions.end(), [](const ChatSession& s) { return s.tls; }));
+        return controlLine({"sessions", std::to_string(sessions.size())}) +
+               controlLine({"tls-sessions", std::to_string(tls)}) +
+               controlLine({"plain-sessions", std::to_string(sessions.size() - tls)}) +
                controlLine({"requests", std::to_string(c.requests)}) +
                controlLine({"sign-ups", std::to_string(c.signUps)}) +
                controlLine({"refused-logins", std::to_string(c.refusedLogins)}) +

@@ -6,7 +6,8 @@
 // or more lines of tab-separated fields and a last line "ok" (with a count
 // where one is said below) or "error<TAB>why":
 //   who                  NICK ADDRESS SINCE per chat session (SINCE in Unix seconds)
-//   stats                NAME VALUE per figure: sessions, requests, sign-ups,
+//   stats                NAME VALUE per figure: sessions (tls-sessions and
+//                        plain-sessions of them), requests, sign-ups,
 //                        refused-logins, started
 //   kick NICK            ends the nick's chat sessions; "ok<TAB>N" with their number
 //                        (and "<TAB>announced" when the other servers were told)

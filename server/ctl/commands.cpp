@@ -175,6 +175,8 @@ int run(const Invocation& invocation, Console& console) {
                 << "\nlines: " << totals.lines << '\n';
             const std::pair<const char*, const char*> names[] = {
                 {"sessions", "sessions now"},
+                {"tls-sessions", "  over TLS"},
+                {"plain-sessions", "  over plain links"},
                 {"requests", "requests served"},
                 {"sign-ups", "sign-ups"},
                 {"refused-logins", "refused logins"},

@@ -1,7 +1,8 @@
 // pochta-server: the companion server of the Pochta client. Parses the
 // command line, opens the store (once for the writer thread, once for the
-// loop's reads), listens on ADDR:12345 and runs one loop until SIGINT or
-// SIGTERM; then commits what waits to be written.
+// loop's reads), reads the TLS certificate if one is given, listens on
+// ADDR:12345 and runs one loop until SIGINT or SIGTERM; then commits what
+// waits to be written. SIGHUP reads the TLS certificate and key again.
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -18,6 +19,7 @@
 #include "server/net/change_listener.h"
 #include "server/net/control_socket.h"
 #include "server/net/listener.h"
+#include "server/net/tls_context.h"
 #include "server/store/postgres/postgres_account_status.h"
 #include "server/store/postgres/postgres_shared_room.h"
 #include "server/store/postgres/postgres_store.h"
@@ -43,10 +45,36 @@ void flushLogEvery(asio::steady_timer& timer, Log& log) {
     });
 }
 
+// On every SIGHUP: the certificate and key are read again for the next TLS
+// connections; a pair that cannot be read or does not match keeps the old.
+void reloadOnHangUp(asio::signal_set& hangUp, TlsContext* tls, Log& log) {
+    hangUp.async_wait([&hangUp, tls, &log](asio::error_code ec, int) {
+        if (ec)
+            return;
+        if (tls == nullptr) {
+            log.line("SIGHUP: no TLS certificate to reload");
+        } else {
+            try {
+                tls->reload();
+                log.line("SIGHUP: reloaded the " + describe(tls->certificate()));
+            } catch (const std::exception& e) {
+                log.line(std::string("SIGHUP: kept the ") + describe(tls->certificate()) + ": " +
+                         e.what());
+            }
+        }
+        reloadOnHangUp(hangUp, tls, log);
+    });
+}
+
 int run(const Options& options) {
     const Limits& limits = options.limits;
     const SteadyClock clock;
     Log log(std::cerr, clock, limits.logLinesPerAddress, limits.logLinesInAll);
+    // First, so that a certificate that cannot be read stops the start
+    // before the store is touched.
+    std::unique_ptr<TlsContext> tls;
+    if (!options.tlsCertificate.empty())
+        tls = std::make_unique<TlsContext>(options.tlsCertificate, options.tlsKey);
     asio::io_context loop(1);
     const StoreReaderPool::Post toLoop = [&loop](std::function<void()> f) {
         asio::post(loop, std::move(f));
@@ -90,6 +118,8 @@ int run(const Options& options) {
     else
         accounts = std::make_unique<SqliteAccountStatus>(options.db);
     RequestHandler handler(*reader, writer, hasher, clock, log, *accounts, limits);
+    if (options.requireTls)
+        handler.requireTls();
 
     CheckRunner checks(loop, clock, {limits.checksPerAddress, limits.checksQueued},
                        limits.hashThreads);
@@ -98,7 +128,9 @@ int run(const Options& options) {
                                    limits.chatIdle,
                                    limits.sendBufferBytes,
                                    limits.sendStall,
-                                   options.proxyProtocol};
+                                   options.proxyProtocol,
+                                   SessionSettings{}.proxyHeaderWait,
+                                   tls.get()};
     Listener listener(loop, {asio::ip::make_address(options.listen), kPort}, handler, checks, log,
                       settings,
                       {limits.connections, limits.connectionsPerAddress, limits.loginLinks,
@@ -146,8 +178,18 @@ int run(const Options& options) {
             control->stop();
         loop.stop();
     });
+    // Installed with or without TLS: a stray SIGHUP must not end the server.
+    asio::signal_set hangUp(loop, SIGHUP);
+    reloadOnHangUp(hangUp, tls.get(), log);
     if (options.proxyProtocol)
         log.line("expecting a PROXY header on every connection");
+    if (tls) {
+        log.line("serving TLS beside plain: " + describe(tls->certificate()));
+        if (tls->certificate().expired)
+            log.line("WARNING: the TLS certificate has expired: clients that verify it refuse it");
+    }
+    if (options.requireTls)
+        log.line("logins, sign-ups and chat links over TLS only");
     if (options.weakPasswordHash)
         log.line("WARNING: weak password hashing (tests only)");
     if (options.testSyncDelay.count() > 0)

@@ -35,8 +35,10 @@ Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string add
     // such a connection is closed as soon as it starts.
     socket_.non_blocking(true, ec);
     blocking_ = static_cast<bool>(ec);
-    if (context_.settings.proxyProtocol)
-        header_ = std::make_unique<ProxyHeaderReader>();
+    if (context_.settings.proxyProtocol || context_.settings.tls != nullptr) {
+        opening_ = std::make_unique<ConnectionOpening>(ConnectionOpening::Settings{
+            context_.settings.proxyProtocol, context_.settings.tls != nullptr});
+    }
 }
 
 void Session::start() {
@@ -45,22 +47,23 @@ void Session::start() {
         stop("socket not made non-blocking");
         return;
     }
-    if (header_) {
+    if (!context_.settings.proxyProtocol)
+        opened();
+    if (opening_) {
         read();
         return;
     }
-    opened();
+    pump();
 }
 
 void Session::opened() {
     context_.log.peer(client_.address,
                       "opened #" + std::to_string(client_.id) + " from " + client_.address);
-    pump();
 }
 
 void Session::received(std::string_view bytes) {
-    if (header_) {
-        headerReceived(bytes);
+    if (opening_) {
+        openingReceived(bytes);
         return;
     }
     lineEnds_ = {};  // the bytes decide whether a waiting line goes on
@@ -68,39 +71,97 @@ void Session::received(std::string_view bytes) {
     pump();
 }
 
-// The PROXY header, over as many reads as it takes; the bytes after it are
-// the first request's.
-void Session::headerReceived(std::string_view bytes) {
-    const ProxyParse& parse = header_->feed(bytes);
-    if (parse.status == ProxyParse::Status::NeedMore) {
+// The PROXY header and the first byte after it, over as many reads as it
+// takes; the bytes after the header are the first request's, or the start
+// of the TLS handshake.
+void Session::openingReceived(std::string_view bytes) {
+    using Status = ConnectionOpening::Status;
+    const ConnectionOpening::Decision& decision = opening_->feed(bytes);
+    if (decision.status == Status::NeedMore) {
         read();
         return;
     }
-    if (parse.status == ProxyParse::Status::Malformed) {
-        stop("PROXY header refused: " + std::string(parse.problem));
+    if (decision.status == Status::Malformed) {
+        stop("PROXY header refused: " + std::string(decision.problem));
         return;
     }
-    const ProxyHeader header = parse.header;
-    const std::string rest(header_->rest());
-    header_.reset();
-    if (header.kind == ProxyHeader::Kind::Local) {
-        quiet_ = true;
-        stop("health check");
+    const bool tls = decision.status == Status::Tls;
+    const std::optional<ProxyHeader> header = decision.header;
+    std::string first(opening_->rest());
+    opening_.reset();
+    if (header) {
+        if (header->kind == ProxyHeader::Kind::Local) {
+            quiet_ = true;
+            stop("health check");
+            return;
+        }
+        const std::string balancer = client_.address;
+        if (header->kind == ProxyHeader::Kind::Proxied)
+            client_.address = header->address;
+        client_.tls = header->tls;
+        if (!context_.listener.admitted(client_.id, client_.address)) {
+            quiet_ = true;  // the listener logged why
+            stop("refused");
+            return;
+        }
+        lastRequest_ = std::chrono::steady_clock::now();
+        context_.log.peer(client_.address, "opened #" + std::to_string(client_.id) + " from " +
+                                               client_.address + " via " + balancer);
+    }
+    if (tls) {
+        startTls(std::move(first));
         return;
     }
-    const std::string balancer = client_.address;
-    if (header.kind == ProxyHeader::Kind::Proxied)
-        client_.address = header.address;
-    if (!context_.listener.admitted(client_.id, client_.address)) {
-        quiet_ = true;  // the listener logged why
-        stop("refused");
-        return;
-    }
-    lastRequest_ = std::chrono::steady_clock::now();
-    context_.log.peer(client_.address, "opened #" + std::to_string(client_.id) + " from " +
-                                           client_.address + " via " + balancer);
-    framer_.append(rest);
+    framer_.append(first);
     pump();
+}
+
+// The connection's first byte began a TLS handshake: it runs before the
+// first request, and the idle bound is the handshake's until it is done.
+void Session::startTls(std::string firstBytes) {
+    client_.tls = true;
+    try {
+        tls_ = std::make_unique<TlsChannel>(context_.settings.tls->current(),
+                                            socket_.native_handle(), std::move(firstBytes));
+    } catch (const std::exception& e) {
+        stop(e.what());
+        return;
+    }
+    handshaking_ = true;
+    lastRequest_ = std::chrono::steady_clock::now();
+    handshake();
+}
+
+void Session::handshake() {
+    const TlsChannel::Step step = tls_->handshake();
+    if (!step.error.empty()) {
+        stop(step.error);
+        return;
+    }
+    if (step.wait != TlsChannel::Wait::None) {
+        awaitSocket(step.wait, [](Session& session) { session.handshake(); });
+        return;
+    }
+    handshaking_ = false;
+    lastRequest_ = std::chrono::steady_clock::now();
+    pump();
+}
+
+// Calls `next` once the socket is ready as a TLS step asked; a wait that
+// fails ends the connection.
+template <typename Next>
+void Session::awaitSocket(TlsChannel::Wait wait, Next next) {
+    socket_.async_wait(wait == TlsChannel::Wait::Readable ? asio::socket_base::wait_read
+                                                          : asio::socket_base::wait_write,
+                       [self = shared_from_this(), next](asio::error_code ec) {
+                           if (self->stopped_)
+                               return;
+                           if (ec) {
+                               self->stop(ec.message());
+                               return;
+                           }
+                           next(*self);
+                       });
 }
 
 void Session::stop(std::string_view reason) {
@@ -109,6 +170,8 @@ void Session::stop(std::string_view reason) {
     stopped_ = true;
     // Dropping the check below may let go of the last other owner.
     const auto keep = shared_from_this();
+    if (tls_)
+        tls_->close();
     asio::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -193,6 +256,11 @@ void Session::lineWaitOver() {
 // dropped before it runs. What is already there is read at once: a peer
 // that sent its "LOG" and closed is gone before the check can start.
 void Session::watchWhileBusy() {
+    if (tls_) {
+        if (!reading_ && framer_.held() < kMaxRequestBytes)
+            readTls();
+        return;
+    }
     while (!stopped_ && busy_ && !reading_ && framer_.held() < kMaxRequestBytes) {
         asio::error_code ec;
         const std::size_t n = socket_.read_some(asio::buffer(readBuffer), ec);
@@ -214,6 +282,10 @@ void Session::watchWhileBusy() {
 // socket in epoll each time) is first tried at once and otherwise queued
 // without a system call, so a request costs its recv and its send only.
 void Session::read() {
+    if (tls_) {
+        readTls();
+        return;
+    }
     reading_ = true;
     socket_.async_read_some(
         asio::buffer(first_), [self = shared_from_this()](asio::error_code ec, std::size_t n) {
@@ -222,7 +294,7 @@ void Session::read() {
                 return;
             if (ec) {
                 // Before a whole header: the balancer's probe, not a user.
-                if (ec == asio::error::eof && self->header_)
+                if (ec == asio::error::eof && self->opening_ && self->opening_->headerPending())
                     self->quiet_ = true;
                 // A line said just before the peer left still counts.
                 self->lineWaitOver();
@@ -240,6 +312,32 @@ void Session::read() {
                                          more);
             self->received(std::string_view(readBuffer.data(), n));
         });
+}
+
+// Reads what OpenSSL has or the socket brings, until the framer wants no
+// more or OpenSSL must wait for the socket. Taking the bytes may ask for more
+// (pump() calls read()): the loop here goes on instead of a call deeper.
+void Session::readTls() {
+    reading_ = true;
+    if (inTlsRead_)
+        return;
+    inTlsRead_ = true;
+    while (reading_ && !stopped_) {
+        const TlsChannel::Step step = tls_->read(readBuffer.data(), readBuffer.size());
+        if (step.bytes > 0) {
+            reading_ = false;
+            received(std::string_view(readBuffer.data(), step.bytes));
+            continue;
+        }
+        if (step.wait != TlsChannel::Wait::None) {
+            awaitSocket(step.wait, [](Session& session) { session.readTls(); });
+            break;
+        }
+        reading_ = false;
+        lineWaitOver();  // a line said just before the peer left still counts
+        stop(step.error.empty() ? "peer closed" : step.error);
+    }
+    inTlsRead_ = false;
 }
 
 void Session::take(const std::string& request) {
@@ -325,8 +423,13 @@ void Session::writeNext() {
     // to hold it whole. So a socket holds at most the larger of the limit and
     // the longest reply, which the room's size bounds.
     const std::string& bytes = replies_.front().bytes();
-    if (bytes.size() > sendBufferBytes_)
-        setSendBuffer(std::min(bytes.size(), kMaxSendBufferBytes));
+    const std::size_t onWire = tls_ ? TlsChannel::onWire(bytes.size()) : bytes.size();
+    if (onWire > sendBufferBytes_)
+        setSendBuffer(std::min(onWire, kMaxSendBufferBytes));
+    if (tls_) {
+        writeTls(0);
+        return;
+    }
     // The socket almost always has room: the reply goes out now, one send
     // and no trip through the loop. Only what the kernel did not take waits
     // for the socket.
@@ -365,6 +468,29 @@ void Session::writeRest(std::size_t sent) {
                       });
 }
 
+// The front reply through OpenSSL from `sent` on: written at once while the
+// socket takes it, else after a wait, which the stall sweep watches.
+void Session::writeTls(std::size_t sent) {
+    const std::string& bytes = replies_.front().bytes();
+    while (sent < bytes.size()) {
+        const TlsChannel::Step step = tls_->write(bytes.data() + sent, bytes.size() - sent);
+        if (step.bytes > 0) {
+            sent += step.bytes;
+            continue;
+        }
+        if (step.wait != TlsChannel::Wait::None) {
+            if (writeStart_ == std::chrono::steady_clock::time_point{})
+                writeStart_ = std::chrono::steady_clock::now();
+            awaitSocket(step.wait, [sent](Session& session) { session.writeTls(sent); });
+            return;
+        }
+        stop(step.error.empty() ? "peer closed" : step.error);
+        return;
+    }
+    writeStart_ = {};
+    replyWritten();
+}
+
 // The front reply is out: the gap starts, and the next reply (or a request
 // that waited for room in the queue) goes on.
 void Session::replyWritten() {
@@ -394,9 +520,14 @@ std::chrono::milliseconds Session::idleLimit() const {
 std::optional<std::string_view> Session::overdue(std::chrono::steady_clock::time_point now) const {
     if (stopped_)
         return std::nullopt;
-    if (header_) {
+    if (opening_ && opening_->headerPending()) {
         if (now >= lastRequest_ + context_.settings.proxyHeaderWait)
             return "no whole PROXY header in time";
+        return std::nullopt;
+    }
+    if (handshaking_) {
+        if (now >= lastRequest_ + kTlsHandshakeWait)
+            return "TLS handshake not done in time";
         return std::nullopt;
     }
     if (writeStart_ != std::chrono::steady_clock::time_point{} &&

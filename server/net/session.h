@@ -36,6 +36,16 @@
 // closing the connection, which is not logged. Only then does the listener
 // count the connection under its address (Listener::admitted); a malformed
 // header closes it.
+//
+// Where the server serves TLS (`tls`), the first byte after the header (or
+// the connection's first) decides (wire/connection_opening.h): a TLS
+// connection does its handshake (tls_channel.h) on this thread before its
+// first request, bounded by kTlsHandshakeWait; then its requests and
+// replies are the plain ones, with every rule above, read and written
+// through OpenSSL: a shared reply is encrypted for each session from the
+// same bytes. A TLS session reads and writes by trying at once and waiting
+// for the socket only when OpenSSL says so. Until its first byte a
+// connection is a login link that has not spoken.
 // Lives in shared_ptrs held by its own pending operations; loop thread only.
 #pragma once
 
@@ -52,10 +62,12 @@
 #include "server/base/limits.h"
 #include "server/base/log.h"
 #include "server/net/check_runner.h"
+#include "server/net/tls_channel.h"
+#include "server/net/tls_context.h"
 #include "server/room/client.h"
 #include "server/room/outcome_driver.h"
 #include "server/room/request_handler.h"
-#include "server/wire/proxy_header.h"
+#include "server/wire/connection_opening.h"
 #include "server/wire/request_framer.h"
 
 namespace pochta::server {
@@ -77,6 +89,9 @@ inline constexpr std::chrono::milliseconds kLineEndWait{200};
 inline constexpr std::size_t kMaxSendBufferBytes = 4 * 1024 * 1024;
 // The client has at most three replies outstanding ("SCH", "AUS", "IUS").
 inline constexpr std::size_t kMaxQueuedReplies = 4;
+// A TLS handshake takes a few round trips: a connection whose handshake is
+// not done this long after its first byte is closed.
+inline constexpr std::chrono::milliseconds kTlsHandshakeWait{5000};
 
 // The defaults are the limits' own (base/limits.h).
 struct SessionSettings {
@@ -87,6 +102,7 @@ struct SessionSettings {
     std::chrono::milliseconds sendStall = Limits{}.sendStall;
     bool proxyProtocol = false;
     std::chrono::milliseconds proxyHeaderWait{5000};
+    const TlsContext* tls = nullptr;  // set: TLS is served beside plain
 };
 
 // What every session of one listener uses. The listener keeps it and
@@ -125,8 +141,14 @@ class Session final : public std::enable_shared_from_this<Session>,
     void pump();
     void read();
     void received(std::string_view bytes);
-    void headerReceived(std::string_view bytes);
+    void openingReceived(std::string_view bytes);
     void opened();
+    void startTls(std::string firstBytes);
+    void handshake();
+    void readTls();
+    void writeTls(std::size_t sent);
+    template <typename Next>
+    void awaitSocket(TlsChannel::Wait wait, Next next);
     void watchWhileBusy();
     void waitForLineEnd();
     void lineWaitOver();
@@ -147,7 +169,8 @@ class Session final : public std::enable_shared_from_this<Session>,
     const SessionContext& context_;
 
     Client client_;
-    std::unique_ptr<ProxyHeaderReader> header_;  // until the PROXY header is whole
+    std::unique_ptr<ConnectionOpening> opening_;  // until the first bytes say what it is
+    std::unique_ptr<TlsChannel> tls_;             // a TLS connection's
     RequestFramer framer_;
     // A pending read's bytes: a client's polls ("SCH~", "AUS~") fit whole.
     std::array<char, 8> first_{};
@@ -164,9 +187,11 @@ class Session final : public std::enable_shared_from_this<Session>,
     bool reading_ = false;  // a read is in flight
     bool busy_ = false;     // a password check or a write to the store of this connection waits
     bool stopped_ = false;
-    bool quiet_ = false;     // a health check: its close is not logged
-    bool joined_ = false;    // the listener knows it as a chat session
-    bool blocking_ = false;  // the socket could not be made non-blocking
+    bool quiet_ = false;        // a health check: its close is not logged
+    bool joined_ = false;       // the listener knows it as a chat session
+    bool blocking_ = false;     // the socket could not be made non-blocking
+    bool handshaking_ = false;  // a TLS handshake is under way
+    bool inTlsRead_ = false;    // readTls() is on the stack: a nested call only asks for more
 };
 
 }  // namespace pochta::server

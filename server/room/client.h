@@ -26,6 +26,9 @@ struct Client {
     std::string address;  // the peer's IP address as text, without the port
     bool spoke = false;   // a request has come on this connection ("LUS" must be the first)
     bool chat = false;    // a chat session (after a valid "LUS"), else a login link
+    // Encrypted: TLS to this server, or to the balancer that relays it (its
+    // PROXY header says so).
+    bool tls = false;
     // Its place in the room (room.h) while it is there (kept here so that
     // leaving finds it at once); kNoMember else.
     static constexpr std::uint32_t kNoMember = UINT32_MAX;

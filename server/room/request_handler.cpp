@@ -9,6 +9,7 @@
 #include "protocol/message.h"
 #include "server/room/store_steps.h"
 #include "server/wire/colour_field.h"
+#include "server/wire/messages.h"
 #include "server/wire/nick.h"
 #include "server/wire/plain_text.h"
 #include "server/wire/reply_text.h"
@@ -56,6 +57,8 @@ Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
         return hasCode(request, c) && fields.size() >= requestFields(c);
     };
     if (!client.chat) {
+        if (requireTls_ && !client.tls)
+            return plainRefused(client, is(code::REG) || is(code::LOG), is(code::LUS) && first);
         if (is(code::REG))
             return login_.signUp(client, fields);
         if (is(code::LOG))
@@ -74,6 +77,19 @@ Outcome RequestHandler::handle(Client& client, std::u16string_view request) {
         return addLine(client, request);
     if (is(code::EUS))
         return editProfile(client, fields);
+    return Outcome::ignored();
+}
+
+// A plain link's login, sign-up or "LUS" where TLS is required; anything
+// else on it is ignored, as on any login link.
+Outcome RequestHandler::plainRefused(const Client& client, bool login, bool chat) {
+    if (login) {
+        log_.peer(client.address, "plain login refused (TLS required) from " + client.address +
+                                      " #" + std::to_string(client.id));
+        return Outcome::answer(msgReply(msg::kTlsRequired));
+    }
+    if (chat)
+        return Outcome::close("chat refused (plain link, TLS required)");
     return Outcome::ignored();
 }
 

@@ -67,6 +67,7 @@ struct ChatSession {
     std::u16string nick;
     std::string address;
     TimePoint joined;  // on the handler's clock
+    bool tls = false;  // over an encrypted link
 };
 
 class RequestHandler {
@@ -108,6 +109,10 @@ class RequestHandler {
     }
 
     void setCloser(Closer closer) { closer_ = std::move(closer); }
+    // Only encrypted links (Client::tls) may log in, sign up and join the
+    // chat: a plain "LOG" or "REG" is told how to switch TLS on, a plain
+    // "LUS" is refused, and neither reaches an account.
+    void requireTls() { requireTls_ = true; }
     // Among several servers on one database: the login tickets and the chat
     // sessions live in `room` (shared_room.h), and "AUS" is read from there.
     // Set before the first request; the room outlives the handler's work.
@@ -118,6 +123,7 @@ class RequestHandler {
                       const std::string& who);
     Outcome addLine(Client& client, std::u16string_view request);
     Outcome editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
+    Outcome plainRefused(const Client& client, bool login, bool chat);
     bool pollDue(TimePoint& last);
     Outcome activeUsers();
     Outcome profileOnceWritten(std::u16string_view nick);
@@ -129,6 +135,7 @@ class RequestHandler {
     Log& log_;
     Limits limits_;
     Closer closer_;
+    bool requireTls_ = false;
     Counters counters_;
     LoginFlow login_;
     KeyedRateWindows accountLines_;  // by account (its nick key's bytes)

@@ -7,7 +7,9 @@ namespace pochta::server {
 
 std::vector<ChatSession> RequestHandler::chatSessions() const {
     std::vector<ChatSession> sessions;
-    room_.forEach([&](const Client& c) { sessions.push_back({c.nick, c.address, c.joined}); });
+    room_.forEach([&](const Client& c) {
+        sessions.push_back({c.nick, c.address, c.joined, c.tls});
+    });
     return sessions;
 }
 

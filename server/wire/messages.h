@@ -31,5 +31,11 @@ inline constexpr std::u16string_view kLoginFailed = u"Неверный ник и
 // password, so a ban tells a stranger nothing.
 inline constexpr std::u16string_view kBlocked = u"Этот ник заблокирован администратором сервера.";
 inline constexpr std::u16string_view kServerError = u"Ошибка на сервере. Попробуйте позже.";
+// A plain "LOG" or "REG" where the server takes only TLS (--require-tls):
+// what to write in Mail.ini, whose items after the host the client reads.
+inline constexpr std::u16string_view kTlsRequired =
+    u"Сервер принимает только зашифрованные соединения. Чтобы включить шифрование, допишите "
+    u"в файл Mail.ini после адреса сервера через запятую: tls (или tls=sha256:отпечаток, "
+    u"если администратор сервера дал вам отпечаток сертификата).";
 
 }  // namespace pochta::server::msg

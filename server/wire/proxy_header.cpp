@@ -36,7 +36,7 @@ ProxyParse malformed(std::string_view problem) {
 }
 
 ProxyParse done(Kind kind, std::size_t length, std::string address = {}, std::uint16_t port = 0) {
-    return {Status::Done, {kind, std::move(address), port, length}, {}};
+    return {Status::Done, {kind, std::move(address), port, length, false}, {}};
 }
 
 bool isDigit(char c) {
@@ -283,6 +283,26 @@ ProxyParse readV1(std::string_view r) {
     return readV1Line(line, stop + 2);
 }
 
+// Whether the TLVs after a v2 address block hold an SSL one whose client
+// flag says the client's connection to the balancer used TLS (haproxy's
+// send-proxy-v2-ssl). A TLV that runs past the block ends the reading: the
+// TLVs are the balancer's extras, and a broken one only loses that flag.
+bool tlsNamed(std::string_view tlvs) {
+    constexpr std::uint8_t kSslType = 0x20;
+    constexpr std::uint8_t kClientSsl = 0x01;
+    while (tlvs.size() >= 3) {
+        const auto type = static_cast<std::uint8_t>(tlvs[0]);
+        const std::size_t length = static_cast<std::size_t>(
+            static_cast<std::uint8_t>(tlvs[1]) << 8 | static_cast<std::uint8_t>(tlvs[2]));
+        if (3 + length > tlvs.size())
+            return false;
+        if (type == kSslType && length >= 1 && (static_cast<std::uint8_t>(tlvs[3]) & kClientSsl))
+            return true;
+        tlvs.remove_prefix(3 + length);
+    }
+    return false;
+}
+
 ProxyParse readV2(std::string_view r) {
     const std::size_t start = std::min(r.size(), kV2Signature.size());
     if (r.substr(0, start) != kV2Signature.substr(0, start))
@@ -320,14 +340,19 @@ ProxyParse readV2(std::string_view r) {
     };
     if (local)
         return done(Kind::Local, length);
-    if (family == kTcp4)
-        return done(Kind::Proxied, length, ipv4Text(bytes + kV2Fixed), portAt(kV2Fixed + 8));
-    if (family == kTcp6) {
+    ProxyParse parse;
+    if (family == kTcp4) {
+        parse = done(Kind::Proxied, length, ipv4Text(bytes + kV2Fixed), portAt(kV2Fixed + 8));
+        parse.header.tls = tlsNamed(r.substr(kV2Fixed + kTcp4Block, block - kTcp4Block));
+    } else if (family == kTcp6) {
         Ipv6 source;
         std::copy_n(bytes + kV2Fixed, source.size(), source.begin());
-        return done(Kind::Proxied, length, ipv6Text(source), portAt(kV2Fixed + 32));
+        parse = done(Kind::Proxied, length, ipv6Text(source), portAt(kV2Fixed + 32));
+        parse.header.tls = tlsNamed(r.substr(kV2Fixed + kTcp6Block, block - kTcp6Block));
+    } else {
+        parse = done(Kind::Unknown, length);
     }
-    return done(Kind::Unknown, length);
+    return parse;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 // "::" (an IPv4 tail allowed), the families matching the protocol.
 // Version 2 is binary: the 12-byte signature, a byte of version (2) and
 // command (LOCAL or PROXY), a byte of family and transport, a 16-bit length,
-// then that many bytes: the addresses and ports, then TLVs, which are skipped.
+// then that many bytes: the addresses and ports, then TLVs, of which only the
+// SSL one is read (whether the client's own connection was TLS).
 //
 // Kinds of result: Proxied (TCP over IPv4 or IPv6: the client's address and
 // port), Local (a v2 LOCAL header: the balancer's own connection, its health
@@ -46,6 +47,9 @@ struct ProxyHeader {
     std::string address;     // Proxied: the client's IP address as text, without the port
     std::uint16_t port = 0;  // Proxied: the client's port
     std::size_t length = 0;  // bytes of the header, to be dropped from the stream
+    // Proxied by v2: an SSL TLV says the client reached the balancer over
+    // TLS (the balancer ended it and relays plain text).
+    bool tls = false;
 };
 
 struct ProxyParse {

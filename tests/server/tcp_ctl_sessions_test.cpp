@@ -119,7 +119,8 @@ TEST_F(ServerTcpCtlSessions, StatsCountWhatHappenedSinceTheStart) {
     const CtlResult stats = ctl({"stats"});
     ASSERT_EQ(stats.status, 0) << stats.err;
     for (const char* expected : {"accounts: 2\n", "banned: 0\n", "lines: 1\n", "sessions now: 1\n",
-                                 "sign-ups: 2\n", "refused logins: 2\n", "server started: 20"}) {
+                                 "  over TLS: 0\n", "  over plain links: 1\n", "sign-ups: 2\n",
+                                 "refused logins: 2\n", "server started: 20"}) {
         EXPECT_NE(stats.out.find(expected), std::string::npos) << expected << " in\n" << stats.out;
     }
     // 2 sign-ups, a login and "LUS", "AUS", "RCH", at least one "SCH", 2 refused logins.

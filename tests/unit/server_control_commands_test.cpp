@@ -60,7 +60,8 @@ TEST_F(ControlCommandsTest, WhoStatsAndKickAnswerInTheirLineFormat) {
     Client anna = join(u"Анна");
     EXPECT_EQ(commands_.run("who", "root (uid 0)"), "Анна\t10.0.0.1\t1700000000\nok\n");
     EXPECT_EQ(commands_.run("stats", "root (uid 0)"),
-              "sessions\t1\nrequests\t3\nsign-ups\t1\nrefused-logins\t0\nstarted\t1700000000\n"
+              "sessions\t1\ntls-sessions\t0\nplain-sessions\t1\nrequests\t3\nsign-ups\t1\nrefused-"
+              "logins\t0\nstarted\t1700000000\n"
               "ok\n");
     EXPECT_EQ(commands_.run("kick\tАННА", "alice (uid 1000)"), "ok\t1\n");
     EXPECT_FALSE(anna.chat);
