@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "server/net/tls_context.h"
+
 namespace pochta::server {
 
 // The BIO's state: the socket, the bytes read before the handshake began
@@ -89,17 +91,6 @@ BIO_METHOD* sourceMethod() {
     return method;
 }
 
-std::string lastErrors() {
-    std::string text;
-    while (const unsigned long code = ERR_get_error()) {
-        if (!text.empty())
-            text += "; ";
-        const char* reason = ERR_reason_error_string(code);
-        text += reason != nullptr ? reason : "error " + std::to_string(code);
-    }
-    return text;
-}
-
 int clamp(std::size_t size) {
     return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
 }
@@ -116,7 +107,7 @@ TlsChannel::TlsChannel(SSL_CTX* context, int socket, std::string firstBytes)
     if (bio == nullptr) {
         SSL_free(ssl_);
         ssl_ = nullptr;
-        throw std::runtime_error("cannot make a TLS connection: " + lastErrors());
+        throw std::runtime_error("cannot make a TLS connection: " + takeOpenSslErrors());
     }
     BIO_set_data(bio, source_.get());
     SSL_set_bio(ssl_, bio, bio);  // the SSL object owns the BIO
@@ -191,7 +182,7 @@ TlsChannel::Step TlsChannel::outcome(int result, const char* what) {
         default:
             break;
     }
-    const std::string reasons = lastErrors();
+    const std::string reasons = takeOpenSslErrors();
     return {0, Wait::None,
             std::string("TLS ") + what + " failed" + (reasons.empty() ? "" : ": " + reasons)};
 }

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509err.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,22 +17,9 @@ namespace pochta::server {
 
 namespace {
 
-// OpenSSL's reasons for the last failure, oldest first, and the queue
-// emptied: the loop thread's queue is every connection's.
-std::string openSslErrors() {
-    std::string text;
-    while (const unsigned long code = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        if (!text.empty())
-            text += "; ";
-        text += buffer;
-    }
-    return text.empty() ? "no reason given" : text;
-}
-
 [[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + " (" + openSslErrors() + ")");
+    std::string reasons = takeOpenSslErrors();
+    throw std::runtime_error(what + " (" + (reasons.empty() ? "no reason given" : reasons) + ")");
 }
 
 // A file that cannot be opened says why in the system's words, which
@@ -122,11 +110,25 @@ TlsContext::Loaded TlsContext::load() const {
     SSL_CTX_set_default_passwd_cb(c, [](char*, int, int, void*) { return 0; });
     if (SSL_CTX_use_certificate_chain_file(c, certificateFile_.c_str()) != 1)
         fail("no PEM certificate in " + certificateFile_);
-    if (SSL_CTX_use_PrivateKey_file(c, keyFile_.c_str(), SSL_FILETYPE_PEM) != 1)
+    if (SSL_CTX_use_PrivateKey_file(c, keyFile_.c_str(), SSL_FILETYPE_PEM) != 1) {
+        if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH)
+            fail("the key " + keyFile_ + " is not the certificate's");
         fail("no unencrypted PEM private key in " + keyFile_);
+    }
     if (SSL_CTX_check_private_key(c) != 1)
         fail("the key " + keyFile_ + " is not the certificate's");
     return {std::move(context), describeCertificate(SSL_CTX_get0_certificate(c))};
+}
+
+std::string takeOpenSslErrors() {
+    std::string text;
+    while (const unsigned long code = ERR_get_error()) {
+        if (!text.empty())
+            text += "; ";
+        const char* reason = ERR_reason_error_string(code);
+        text += reason != nullptr ? reason : "error " + std::to_string(code);
+    }
+    return text;
 }
 
 std::string describe(const TlsContext::Certificate& certificate) {

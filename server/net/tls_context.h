@@ -56,6 +56,10 @@ class TlsContext {
     Certificate certificate_;
 };
 
+// OpenSSL's reasons for the last failure, oldest first ("" for none), and
+// its error queue emptied: the loop thread's queue is every connection's.
+std::string takeOpenSslErrors();
+
 // "TLS certificate SHA-256 AB:CD:..., valid until ...": the log's words for
 // a certificate.
 std::string describe(const TlsContext::Certificate& certificate);

@@ -70,6 +70,14 @@ inline constexpr char kTlsExpired[] = "127.0.0.105";
 inline constexpr char kTlsOtherName[] = "127.0.0.106";
 inline constexpr char kTlsWrongPin[] = "127.0.0.107";
 
+// server_tcp_tls: a server per case (TLS beside plain, TLS required, the
+// handshake's bounds, a reload) and one behind a balancer's PROXY headers.
+inline constexpr char kTcpTls[] = "127.0.0.56";
+inline constexpr char kTcpTlsRequired[] = "127.0.0.57";
+inline constexpr char kTcpTlsHandshake[] = "127.0.0.58";
+inline constexpr char kTcpTlsReload[] = "127.0.0.59";
+inline constexpr char kTcpTlsProxy[] = "127.0.0.60";
+
 // e2e_journey: a server per case.
 inline constexpr char kJourney[] = "127.0.0.110";
 inline constexpr char kJourneyKilledServer[] = "127.0.0.111";
@@ -189,6 +197,11 @@ inline constexpr std::string_view kBoundAddresses[] = {
     kTlsExpired,
     kTlsOtherName,
     kTlsWrongPin,
+    kTcpTls,
+    kTcpTlsRequired,
+    kTcpTlsHandshake,
+    kTcpTlsReload,
+    kTcpTlsProxy,
     kJourney,
     kJourneyKilledServer,
     kSeveralInstance1,
