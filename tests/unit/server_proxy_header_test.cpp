@@ -28,7 +28,8 @@ std::string render(const ProxyParse& p, std::size_t received) {
     const std::string left = " +" + std::to_string(received - p.header.length);
     switch (p.header.kind) {
         case Kind::Proxied:
-            return "proxied " + p.header.address + " " + std::to_string(p.header.port) + left;
+            return "proxied " + p.header.address + " " + std::to_string(p.header.port) +
+                   (p.header.tls ? " tls" : "") + left;
         case Kind::Local:
             return "local" + left;
         case Kind::Unknown:
@@ -133,6 +134,29 @@ TEST(ProxyHeader, LeavesTheBytesAfterTheHeader) {
         {"PROXY UNKNOWN\r\n\r\n", "unknown +2"},
         {v2(0x21, 0x11, kTcp4Block) + "SCH~", "proxied 192.0.2.7 40000 +4"},
         {v2(0x20, 0x00, {}) + "PROXY UNKNOWN\r\n", "local +15"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+}
+
+// haproxy's send-proxy-v2-ssl: an SSL TLV after the addresses whose client
+// flag is set says the client's connection was TLS. Any other TLV, a clear
+// flag or a TLV list that runs past the block says nothing.
+TEST(ProxyHeader, AnSslFieldWithItsClientFlagMarksTheClientsTls) {
+    const auto with = [](std::vector<unsigned> block, const std::vector<unsigned>& tlvs) {
+        const unsigned family = block == kTcp4Block ? 0x11 : 0x21;
+        block.insert(block.end(), tlvs.begin(), tlvs.end());
+        return v2(0x21, family, block);
+    };
+    const std::vector<unsigned> ssl{0x20, 0, 5, 0x01, 0, 0, 0, 0};
+    const Case cases[] = {
+        {with(kTcp4Block, ssl), "proxied 192.0.2.7 40000 tls +0"},
+        {with(kTcp6Block, ssl), "proxied 2001:db8::7 40000 tls +0"},
+        {with(kTcp4Block, {0x04, 0, 2, 1, 2, 0x20, 0, 1, 0x05}), "proxied 192.0.2.7 40000 tls +0"},
+        {with(kTcp4Block, {0x20, 0, 5, 0x06, 0, 0, 0, 0}), "proxied 192.0.2.7 40000 +0"},
+        {with(kTcp4Block, {0x20, 0, 0}), "proxied 192.0.2.7 40000 +0"},
+        {with(kTcp4Block, {0x04, 0, 9, 0x20, 0, 1, 0x01}), "proxied 192.0.2.7 40000 +0"},
+        {with(kTcp4Block, {0x20, 0}), "proxied 192.0.2.7 40000 +0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse(c.bytes), c.expected) << testing::PrintToString(c.bytes);
