@@ -28,6 +28,9 @@ struct Limits {
     // may wait for the peer to read before the connection is closed.
     std::size_t sendBufferBytes = 64 * 1024;
     std::chrono::milliseconds sendStall{10000};
+    // What the room's pushes (the new "SCH" and "AUS" sent unasked) may send
+    // in all, on top of the polls (push_budget.h).
+    std::size_t pushBytesPerSecond = 32 * 1024 * 1024;
 
     // Password checks ("LOG" and "REG" hash on their own threads). At most
     // `checksPerAddress` from one address are in progress, at most

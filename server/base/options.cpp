@@ -48,6 +48,9 @@ constexpr LimitOption kLimitOptions[] = {
           "kernel send buffer of each socket (grows to hold a longer reply whole)"),
     ms("--send-stall-ms", &Limits::sendStall,
        "close a link whose reply waited this long for the peer to read"),
+    count("--push-bytes-per-second", &Limits::pushBytesPerSecond,
+          "bytes the pushes of new \"SCH\" and \"AUS\" replies may send in all, on top of the "
+          "polls; a push that costs more waits or is left to the polls"),
     count("--hash-threads", &Limits::hashThreads, "threads that hash passwords", kMaxHashThreads),
     count("--db-threads", &Limits::dbThreads,
           "threads (each with its own database connection) that read a PostgreSQL store",
@@ -175,6 +178,10 @@ The companion server of the Pochta chat client. Listens on TCP port 12345.
                      "the user how to switch TLS on (needs --tls-cert, or --proxy-protocol "
                      "behind a balancer that ends TLS and says so with send-proxy-v2-ssl)",
                      "");
+    text += helpLine("--no-push", "",
+                     "send no reply unasked: the clients' polls alone show new lines and users "
+                     "(by default a line is pushed to every chat session as it is committed)",
+                     "");
     text += helpLine("--no-reply-gap", "",
                      "send replies back to back instead of at least 30 ms apart (for "
                      "benchmarks; the client needs the gap)",
@@ -221,6 +228,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             options.replyGap = false;
         } else if (arg == "--proxy-protocol") {
             options.proxyProtocol = true;
+        } else if (arg == "--no-push") {
+            options.push = false;
         } else if (arg == "--require-tls") {
             options.requireTls = true;
         } else if (arg == "--weak-password-hash") {

@@ -20,6 +20,7 @@ struct Options {
     std::string db = "pochta.db";
     std::string control;   // the control socket's path; empty: none
     bool replyGap = true;  // at least kReplyGap between two replies on one connection
+    bool push = true;      // new "SCH" and "AUS" replies pushed to the chat sessions
     // Every connection starts with a PROXY protocol header (proxy_header.h)
     // naming the client: the server runs behind a TCP balancer.
     bool proxyProtocol = false;

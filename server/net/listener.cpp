@@ -67,6 +67,19 @@ void Listener::close(std::uint64_t id, std::string_view reason) {
         it->second->stop(reason);  // removes it from sessions_
 }
 
+std::size_t Listener::push(const Reply& reply) {
+    // A write that fails stops its session, which takes it out of
+    // sessions_: pick them first. Pushing to one session ends no other.
+    std::vector<Session*> sessions;
+    sessions.reserve(sessions_.size());
+    for (const auto& entry : sessions_)
+        sessions.push_back(entry.second);
+    std::size_t queued = 0;
+    for (Session* session : sessions)
+        queued += session->push(reply) ? 1 : 0;
+    return queued;
+}
+
 void Listener::joinedChat(std::uint64_t id, const std::string& address) {
     table_.joinedChat(id, address);
 }

@@ -48,6 +48,11 @@ class Listener {
 
     // Closes the session with that id, if it is open.
     void close(std::uint64_t id, std::string_view reason);
+    // The chat sessions open now.
+    std::size_t chatSessions() const { return table_.connections() - table_.loginLinks(); }
+    // Queues `reply` on every chat session (Session::push); returns on how
+    // many.
+    std::size_t push(const Reply& reply);
 
     // Called by sessions. admitted(): the PROXY header named the peer's
     // address; false when the connection may not stay (logged here).

@@ -19,6 +19,7 @@
 #include "server/net/change_listener.h"
 #include "server/net/control_socket.h"
 #include "server/net/listener.h"
+#include "server/net/push_scheduler.h"
 #include "server/net/tls_context.h"
 #include "server/store/postgres/postgres_account_status.h"
 #include "server/store/postgres/postgres_shared_room.h"
@@ -118,6 +119,8 @@ int run(const Options& options) {
     else
         accounts = std::make_unique<SqliteAccountStatus>(options.db);
     RequestHandler handler(*reader, writer, hasher, clock, log, *accounts, limits);
+    if (!options.push)
+        log.line("no pushes: new lines and users reach the clients by their polls only");
     if (options.requireTls)
         handler.requireTls();
 
@@ -139,6 +142,14 @@ int run(const Options& options) {
         handler.shareRoom(*room);
     handler.setCloser(
         [&listener](std::uint64_t id, std::string_view reason) { listener.close(id, reason); });
+    // New lines and users reach every chat session as they happen, within
+    // the budget; the polls go on beside.
+    std::unique_ptr<PushScheduler> pushes;
+    if (options.push) {
+        pushes = std::make_unique<PushScheduler>(
+            loop, handler, listener, log, PushScheduler::Settings{limits.pushBytesPerSecond});
+        handler.setOnChange([&pushes](ReplyCache::Slot slot) { pushes->changed(slot); });
+    }
     asio::steady_timer logTimer(loop);
     flushLogEvery(logTimer, log);
 
@@ -172,6 +183,8 @@ int run(const Options& options) {
             return;
         log.line(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         listener.stop();
+        if (pushes)
+            pushes->stop();
         if (changes)
             changes->stop();
         if (control)
@@ -188,6 +201,8 @@ int run(const Options& options) {
         if (tls->certificate().expired)
             log.line("WARNING: the TLS certificate has expired: clients that verify it refuse it");
     }
+    if (!options.push)
+        log.line("no pushes: new lines and users reach the clients by their polls only");
     if (options.requireTls)
         log.line("logins, sign-ups and chat links over TLS only");
     if (options.weakPasswordHash)
@@ -205,6 +220,7 @@ int run(const Options& options) {
     if (control)
         control->start();
     loop.run();
+    handler.setOnChange({});  // the scheduler goes before the handler
     if (pool != nullptr)
         pool->stop();  // its reads use the account status and the handler's captures
     checks.stop();     // a sign-up in progress waits for the writer: stop this first

@@ -8,18 +8,9 @@
 
 #include "protocol/cp1251.h"
 #include "server/net/listener.h"
+#include "server/net/session_buffer.h"
 
 namespace pochta::server {
-
-namespace {
-
-// Beyond its first few bytes (Session::first_) every session reads into
-// this one buffer: a read completes on the loop thread and its bytes go into
-// the session's framer before the handler returns. An idle session so holds
-// no read buffer of its own.
-thread_local std::array<char, 4096> readBuffer;
-
-}  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, std::string address,
                  const SessionContext& context)
@@ -116,54 +107,6 @@ void Session::openingReceived(std::string_view bytes) {
     pump();
 }
 
-// The connection's first byte began a TLS handshake: it runs before the
-// first request, and the idle bound is the handshake's until it is done.
-void Session::startTls(std::string firstBytes) {
-    client_.tls = true;
-    try {
-        tls_ = std::make_unique<TlsChannel>(context_.settings.tls->current(),
-                                            socket_.native_handle(), std::move(firstBytes));
-    } catch (const std::exception& e) {
-        stop(e.what());
-        return;
-    }
-    handshaking_ = true;
-    lastRequest_ = std::chrono::steady_clock::now();
-    handshake();
-}
-
-void Session::handshake() {
-    const TlsChannel::Step step = tls_->handshake();
-    if (!step.error.empty()) {
-        stop(step.error);
-        return;
-    }
-    if (step.wait != TlsChannel::Wait::None) {
-        awaitSocket(step.wait, [](Session& session) { session.handshake(); });
-        return;
-    }
-    handshaking_ = false;
-    lastRequest_ = std::chrono::steady_clock::now();
-    pump();
-}
-
-// Calls `next` once the socket is ready as a TLS step asked; a wait that
-// fails ends the connection.
-template <typename Next>
-void Session::awaitSocket(TlsChannel::Wait wait, Next next) {
-    socket_.async_wait(wait == TlsChannel::Wait::Readable ? asio::socket_base::wait_read
-                                                          : asio::socket_base::wait_write,
-                       [self = shared_from_this(), next](asio::error_code ec) {
-                           if (self->stopped_)
-                               return;
-                           if (ec) {
-                               self->stop(ec.message());
-                               return;
-                           }
-                           next(*self);
-                       });
-}
-
 void Session::stop(std::string_view reason) {
     if (stopped_)
         return;
@@ -201,6 +144,10 @@ void Session::pump() {
                 take(next.request);
                 break;
             case RequestFramer::Status::LineMayEnd:
+                if (framer_.pending() < kWholeSegment) {
+                    framer_.endLine();
+                    break;
+                }
                 waitForLineEnd();
                 if (!reading_)
                     read();
@@ -263,7 +210,7 @@ void Session::watchWhileBusy() {
     }
     while (!stopped_ && busy_ && !reading_ && framer_.held() < kMaxRequestBytes) {
         asio::error_code ec;
-        const std::size_t n = socket_.read_some(asio::buffer(readBuffer), ec);
+        const std::size_t n = socket_.read_some(asio::buffer(sessionReadBuffer), ec);
         if (ec == asio::error::would_block) {
             read();
             return;
@@ -272,7 +219,7 @@ void Session::watchWhileBusy() {
             stop(ec == asio::error::eof ? "peer closed" : ec.message());
             return;
         }
-        framer_.append(std::string_view(readBuffer.data(), n));
+        framer_.append(std::string_view(sessionReadBuffer.data(), n));
     }
 }
 
@@ -305,39 +252,13 @@ void Session::read() {
                 self->received(std::string_view(self->first_.data(), n));
                 return;
             }
-            std::copy_n(self->first_.data(), n, readBuffer.data());
+            std::copy_n(self->first_.data(), n, sessionReadBuffer.data());
             // An error here (the peer gone) shows again at the next read.
             asio::error_code more;
-            n += self->socket_.read_some(asio::buffer(readBuffer.data() + n, readBuffer.size() - n),
-                                         more);
-            self->received(std::string_view(readBuffer.data(), n));
+            n += self->socket_.read_some(
+                asio::buffer(sessionReadBuffer.data() + n, sessionReadBuffer.size() - n), more);
+            self->received(std::string_view(sessionReadBuffer.data(), n));
         });
-}
-
-// Reads what OpenSSL has or the socket brings, until the framer wants no
-// more or OpenSSL must wait for the socket. Taking the bytes may ask for more
-// (pump() calls read()): the loop here goes on instead of a call deeper.
-void Session::readTls() {
-    reading_ = true;
-    if (inTlsRead_)
-        return;
-    inTlsRead_ = true;
-    while (reading_ && !stopped_) {
-        const TlsChannel::Step step = tls_->read(readBuffer.data(), readBuffer.size());
-        if (step.bytes > 0) {
-            reading_ = false;
-            received(std::string_view(readBuffer.data(), step.bytes));
-            continue;
-        }
-        if (step.wait != TlsChannel::Wait::None) {
-            awaitSocket(step.wait, [](Session& session) { session.readTls(); });
-            break;
-        }
-        reading_ = false;
-        lineWaitOver();  // a line said just before the peer left still counts
-        stop(step.error.empty() ? "peer closed" : step.error);
-    }
-    inTlsRead_ = false;
 }
 
 void Session::take(const std::string& request) {
@@ -395,6 +316,24 @@ void Session::send(Replies replies) {
         replies_.push_back(std::move(reply));
     if (!writing_)
         writeNext();
+}
+
+bool Session::push(const Reply& reply) {
+    if (stopped_ || !joined_)
+        return false;
+    const std::string_view code = std::string_view(reply.bytes()).substr(0, 3);
+    // The front reply is being written (or waits for the gap) while
+    // writing_; every later one is unsent.
+    for (std::size_t i = writing_ ? 1 : 0; i < replies_.size(); ++i) {
+        if (std::string_view(replies_[i].bytes()).substr(0, 3) == code) {
+            replies_[i] = reply;
+            return true;
+        }
+    }
+    replies_.push_back(reply);
+    if (!writing_)
+        writeNext();
+    return true;
 }
 
 // The gap runs from the end of one write to the start of the next. A timer
@@ -466,29 +405,6 @@ void Session::writeRest(std::size_t sent) {
                           }
                           self->replyWritten();
                       });
-}
-
-// The front reply through OpenSSL from `sent` on: written at once while the
-// socket takes it, else after a wait, which the stall sweep watches.
-void Session::writeTls(std::size_t sent) {
-    const std::string& bytes = replies_.front().bytes();
-    while (sent < bytes.size()) {
-        const TlsChannel::Step step = tls_->write(bytes.data() + sent, bytes.size() - sent);
-        if (step.bytes > 0) {
-            sent += step.bytes;
-            continue;
-        }
-        if (step.wait != TlsChannel::Wait::None) {
-            if (writeStart_ == std::chrono::steady_clock::time_point{})
-                writeStart_ = std::chrono::steady_clock::now();
-            awaitSocket(step.wait, [sent](Session& session) { session.writeTls(sent); });
-            return;
-        }
-        stop(step.error.empty() ? "peer closed" : step.error);
-        return;
-    }
-    writeStart_ = {};
-    replyWritten();
 }
 
 // The front reply is out: the gap starts, and the next reply (or a request

@@ -20,12 +20,15 @@
 // one stop().
 //
 // A chat line whose bytes so far stop at a "~" may be whole or cut by TCP
-// after a typed "~" (request_framer.h): the session waits kLineEndWait for
-// more bytes before it takes the line as ending there, taking nothing else
-// meanwhile. Each "~" that ends the bytes received waits once, so a peer
-// that dribbles "~" holds its line open only as any dribbled request is: up
-// to the request cap and the idle limit (no request is handled meanwhile).
-// A peer that closes while its line waits has the line taken first.
+// after a typed "~" (request_framer.h). A line shorter than kWholeSegment is
+// taken at once: the client writes a line in one write, which leaves an idle
+// link in one segment, and no segment is that short, so such a line was not
+// cut (and a pushed room shows it without delay). A longer one may have
+// been: the session waits kLineEndWait for more bytes before it takes the
+// line as ending there, taking nothing else meanwhile. Each "~" that ends the bytes received waits
+// once, so a peer that dribbles "~" holds its line open only as any dribbled request is: up to the
+// request cap and the idle limit (no request is handled meanwhile). A peer that closes while its
+// line waits has the line taken first.
 //
 // Behind a balancer (`proxyProtocol`) the connection's first bytes are a
 // PROXY header (proxy_header.h): until it is whole nothing is framed, and a
@@ -84,6 +87,9 @@ inline constexpr std::chrono::milliseconds kReplyGap{30};
 // the 5-s poll that shows it to the others; one followed by another request
 // ("SCH~") is taken as soon as that arrives.
 inline constexpr std::chrono::milliseconds kLineEndWait{200};
+// The smallest segment TCP sends when it can send more (IPv4's default
+// maximum segment size): a write shorter than this is not cut.
+inline constexpr std::size_t kWholeSegment = 536;
 // A socket's send buffer grows to hold the longest reply written on it, up
 // to this.
 inline constexpr std::size_t kMaxSendBufferBytes = 4 * 1024 * 1024;
@@ -124,6 +130,11 @@ class Session final : public std::enable_shared_from_this<Session>,
 
     void start();
     void stop(std::string_view reason);
+    // A reply the room pushes unasked (net/push_scheduler.h), queued as any
+    // reply, except that it takes the place of an unsent reply with its code
+    // (the latest wins, so pushes never pile up). Chat sessions only: false
+    // for any other, and for a stopped one.
+    bool push(const Reply& reply);
     // Why the link should be closed at `now`, or nothing while it may stay.
     std::optional<std::string_view> overdue(std::chrono::steady_clock::time_point now) const;
 

@@ -111,7 +111,12 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
     client.nickKey = key;
     client.joined = clock_.now();
     const std::vector<std::uint64_t> oldest = room_.join(client);
-    replies_.drop(ReplyCache::Slot::ActiveUsers);
+    // Among several servers "AUS" is read from the shared room: its change
+    // is told once the session is there.
+    if (shared_ == nullptr)
+        changed(ReplyCache::Slot::ActiveUsers);
+    else
+        replies_.drop(ReplyCache::Slot::ActiveUsers);
     log_.peer(client.address, "chat session " + who);
     if (shared_ != nullptr) {
         for (std::uint64_t id : oldest)
@@ -127,7 +132,10 @@ Outcome RequestHandler::enterChat(Client& client, const std::u16string& key,
         [room = shared_, id = client.id, nick = client.nick, key](Outcome::Resume resume) {
             room->joined(id, nick, key, std::move(resume));
         },
-        {});
+        [this](Client&) {
+            changed(ReplyCache::Slot::ActiveUsers);
+            return Outcome::answer();
+        });
 }
 
 void RequestHandler::leave(Client& client) {
@@ -136,7 +144,7 @@ void RequestHandler::leave(Client& client) {
     client.chat = false;
     if (!room_.leave(client))
         return;  // already taken off by a newer session of its account
-    replies_.drop(ReplyCache::Slot::ActiveUsers);
+    changed(ReplyCache::Slot::ActiveUsers);
     if (shared_ != nullptr)
         shared_->left(client.id);
 }
@@ -174,7 +182,17 @@ Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
 
 void RequestHandler::lineCommitted(std::int64_t id) {
     lineTimes_.learned(id, clock_.now());
-    replies_.drop(ReplyCache::Slot::ChatLines);
+    changed(ReplyCache::Slot::ChatLines);
+}
+
+void RequestHandler::changed(ReplyCache::Slot slot) {
+    replies_.drop(slot);
+    if (onChange_)
+        onChange_(slot);
+}
+
+Outcome RequestHandler::roomReply(ReplyCache::Slot slot) {
+    return slot == ReplyCache::Slot::ChatLines ? reads_.chatLines() : activeUsers();
 }
 
 Outcome RequestHandler::editProfile(const Client& client, const Fields& f) {

@@ -109,6 +109,15 @@ class RequestHandler {
     }
 
     void setCloser(Closer closer) { closer_ = std::move(closer); }
+    // Told of every change to what "SCH" or "AUS" answer (a line committed
+    // here or told by the shared database, a join or a leave, the
+    // operator's change): the push scheduler (net/push_scheduler.h).
+    using OnChange = std::function<void(ReplyCache::Slot slot)>;
+    void setOnChange(OnChange onChange) { onChange_ = std::move(onChange); }
+    // The room's current "SCH" or "AUS" reply, as a poll gets it (the
+    // shared one; maybe after a read), for a push.
+    Outcome roomReply(ReplyCache::Slot slot);
+
     // Only encrypted links (Client::tls) may log in, sign up and join the
     // chat: a plain "LOG" or "REG" is told how to switch TLS on, a plain
     // "LUS" is refused, and neither reaches an account.
@@ -124,6 +133,8 @@ class RequestHandler {
     Outcome addLine(Client& client, std::u16string_view request);
     Outcome editProfile(const Client& client, const std::vector<std::u16string_view>& fields);
     Outcome plainRefused(const Client& client, bool login, bool chat);
+    // Drops the kept reply of `slot` and tells of the change.
+    void changed(ReplyCache::Slot slot);
     bool pollDue(TimePoint& last);
     Outcome activeUsers();
     Outcome profileOnceWritten(std::u16string_view nick);
@@ -135,6 +146,7 @@ class RequestHandler {
     Log& log_;
     Limits limits_;
     Closer closer_;
+    OnChange onChange_;
     bool requireTls_ = false;
     Counters counters_;
     LoginFlow login_;

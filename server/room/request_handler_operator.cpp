@@ -34,6 +34,10 @@ std::size_t RequestHandler::endChatSessions(std::u16string_view nickKey, std::st
 
 void RequestHandler::dropCachedReplies() {
     replies_.invalidate();
+    if (onChange_) {
+        onChange_(ReplyCache::Slot::ChatLines);
+        onChange_(ReplyCache::Slot::ActiveUsers);
+    }
 }
 
 }  // namespace pochta::server

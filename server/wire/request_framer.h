@@ -66,6 +66,8 @@ class RequestFramer {
 
     // Bytes held in memory: at most one partial request plus the last read.
     std::size_t held() const { return buffer_.size(); }
+    // Bytes of the request under way (after LineMayEnd: the line so far).
+    std::size_t pending() const { return buffer_.size() - start_; }
 
   private:
     static constexpr std::size_t kNotFound = std::string_view::npos;

@@ -23,7 +23,8 @@ const std::string kAddress = addresses::kReplyGap;
 
 TEST(ServerReplyGap, SecondReplyComesAtLeastTheGapAfterTheFirst) {
     testing::TempDir dir;
-    testing::ServerProcess server(testing::serverArgs(kAddress, dir, {"--poll-interval-ms", "0"}));
+    testing::ServerProcess server(
+        testing::polledServerArgs(kAddress, dir, {"--poll-interval-ms", "0"}));
     ASSERT_TRUE(testing::signUp(kAddress, "anna"));
     testing::ChatLink chat = testing::openChat(kAddress, "anna");
     ASSERT_EQ(chat.loginReply.rfind("LOGTrue~", 0), 0u) << chat.loginReply;

@@ -40,7 +40,7 @@ class ServerTcpAttackChat : public ::testing::Test {
   protected:
     void start(const std::string& address, std::vector<std::string> extra = {}) {
         address_ = address;
-        server_ = std::make_unique<ServerProcess>(testing::serverArgs(address, dir_, extra));
+        server_ = std::make_unique<ServerProcess>(testing::polledServerArgs(address, dir_, extra));
     }
 
     // Logs `nick` in from `source` and opens a chat link from there.

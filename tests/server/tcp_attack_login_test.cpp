@@ -33,7 +33,8 @@ class ServerTcpAttackLogin : public ::testing::Test {
         address_ = address;
         std::vector<std::string> options{"--test-check-delay-ms", "100"};
         options.insert(options.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(testing::serverArgs(address, dir_, options));
+        server_ =
+            std::make_unique<ServerProcess>(testing::polledServerArgs(address, dir_, options));
         ASSERT_TRUE(testing::signUp(address_, "anna"));
         ASSERT_TRUE(testing::signUp(address_, "boris"));
     }

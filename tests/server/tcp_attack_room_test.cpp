@@ -22,7 +22,7 @@ namespace {
 
 TEST(ServerTcpAttackRoom, AUserAtAHumanPaceIsSeenByA5SecondPollerBesideTenSpammers) {
     testing::TempDir dir;
-    testing::ServerProcess server(testing::serverArgs(addresses::kAttackRoom, dir));
+    testing::ServerProcess server(testing::polledServerArgs(addresses::kAttackRoom, dir));
     testing::RoomSpam spam;
     spam.spammers = 10;
     spam.spamSources = testing::sourceAddresses(20, 5);

@@ -25,7 +25,7 @@ class ServerTcpAttackSlots : public ::testing::Test {
   protected:
     void start(const std::string& address, std::vector<std::string> extra) {
         address_ = address;
-        server_ = std::make_unique<ServerProcess>(testing::serverArgs(address, dir_, extra));
+        server_ = std::make_unique<ServerProcess>(testing::polledServerArgs(address, dir_, extra));
         ASSERT_TRUE(testing::signUp(address_, "boris"));
     }
 

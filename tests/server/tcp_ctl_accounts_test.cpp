@@ -49,9 +49,10 @@ class ServerTcpCtlAccounts : public ::testing::TestWithParam<Kind> {
   protected:
     ServerTcpCtlAccounts()
         : db_(GetParam() == Kind::Sqlite ? dir_.file("pochta.db") : cluster().newDatabase()),
-          server_(testing::serverArgs(address(), db_,
-                                      {"--control", dir_.file("control"), "--poll-interval-ms", "0",
-                                       "--chat-sessions-per-account", "64"})) {}
+          server_(
+              testing::polledServerArgs(address(), db_,
+                                        {"--control", dir_.file("control"), "--poll-interval-ms",
+                                         "0", "--chat-sessions-per-account", "64"})) {}
 
     static std::string address() {
         return GetParam() == Kind::Sqlite ? addresses::kCtlAccounts

@@ -43,7 +43,7 @@ std::vector<std::string> shownLines(const std::string& reply) {
 
 TEST(ServerTcpCtlBackup, ACopyTakenWhileFiveWritersPostHoldsEveryLineServedBefore) {
     testing::TempDir dir;
-    testing::ServerProcess server(testing::serverArgs(
+    testing::ServerProcess server(testing::polledServerArgs(
         kAddress, dir,
         {"--control", dir.file("control"), "--poll-interval-ms", "0", "--chat-sessions-per-account",
          "64", "--login-checks-per-address", "8"}));

@@ -29,9 +29,10 @@ const std::string kAddress = addresses::kCtlErrors;
 class ServerTcpCtlErrors : public ::testing::Test {
   protected:
     ServerTcpCtlErrors()
-        : server_(testing::serverArgs(kAddress, dir_,
-                                      {"--control", dir_.file("control"), "--poll-interval-ms", "0",
-                                       "--chat-sessions-per-account", "64"})) {}
+        : server_(
+              testing::polledServerArgs(kAddress, dir_,
+                                        {"--control", dir_.file("control"), "--poll-interval-ms",
+                                         "0", "--chat-sessions-per-account", "64"})) {}
 
     testing::TempDir dir_;
     testing::ServerProcess server_;

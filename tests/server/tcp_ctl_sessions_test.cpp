@@ -29,9 +29,10 @@ const std::string kAddress = addresses::kCtlSessions;
 class ServerTcpCtlSessions : public ::testing::Test {
   protected:
     ServerTcpCtlSessions()
-        : server_(testing::serverArgs(kAddress, dir_,
-                                      {"--control", dir_.file("control"), "--poll-interval-ms", "0",
-                                       "--chat-sessions-per-account", "64"})) {}
+        : server_(
+              testing::polledServerArgs(kAddress, dir_,
+                                        {"--control", dir_.file("control"), "--poll-interval-ms",
+                                         "0", "--chat-sessions-per-account", "64"})) {}
 
     CtlResult ctl(std::vector<std::string> args) {
         args.insert(args.begin(),

@@ -44,7 +44,8 @@ class ServerTcpDataLimits : public ::testing::Test {
         std::vector<std::string> options{"--poll-interval-ms", "0", "--chat-sessions-per-account",
                                          "64"};
         options.insert(options.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(testing::serverArgs(address, db(), options));
+        server_ =
+            std::make_unique<ServerProcess>(testing::polledServerArgs(address, db(), options));
     }
     std::string db() const { return dir_.file("pochta.db"); }
 

@@ -49,7 +49,7 @@ class ServerTcpDataText : public ::testing::Test {
   protected:
     void start(const std::string& address) {
         address_ = address;
-        server_ = std::make_unique<ServerProcess>(testing::serverArgs(
+        server_ = std::make_unique<ServerProcess>(testing::polledServerArgs(
             address, db(), {"--poll-interval-ms", "0", "--chat-sessions-per-account", "64"}));
     }
     std::string db() const { return dir_.file("pochta.db"); }

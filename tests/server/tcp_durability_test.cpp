@@ -29,7 +29,7 @@ class ServerTcpDurability : public ::testing::Test {
     std::unique_ptr<ServerProcess> start() {
         // The test asks for "SCH" far more often than a client.
         return std::make_unique<ServerProcess>(
-            testing::serverArgs(kAddress, dir_, {"--poll-interval-ms", "0"}));
+            testing::polledServerArgs(kAddress, dir_, {"--poll-interval-ms", "0"}));
     }
 
     static void signUp(const std::string& nick) {

@@ -58,7 +58,7 @@ class ServerTcpHostile : public ::testing::Test {
   protected:
     void start(const std::string& address, std::vector<std::string> extra = {}) {
         address_ = address;
-        server_ = std::make_unique<ServerProcess>(testing::serverArgs(address, db(), extra));
+        server_ = std::make_unique<ServerProcess>(testing::polledServerArgs(address, db(), extra));
     }
     std::string db() const { return dir_.file("pochta.db"); }
 
@@ -297,7 +297,7 @@ class ReadOnlyDatabase : public ServerTcpHostile {
     }
     std::unique_ptr<ServerProcess> startReadOnly(const std::string& address) {
         const std::string server = std::getenv("POCHTA_SERVER");
-        std::vector<std::string> args = testing::serverArgs(address, db());
+        std::vector<std::string> args = testing::polledServerArgs(address, db());
         if (asNobody_) {
             args.insert(args.begin(),
                         {"--reuid=65534", "--regid=65534", "--clear-groups", "--", server});

@@ -26,7 +26,7 @@ const std::string kAddress = addresses::kTcpLimits;
 class ServerTcpLimits : public ::testing::Test {
   protected:
     void start(std::vector<std::string> extra = {}) {
-        server_ = std::make_unique<ServerProcess>(testing::serverArgs(kAddress, dir_, extra));
+        server_ = std::make_unique<ServerProcess>(testing::polledServerArgs(kAddress, dir_, extra));
     }
 
     // A fresh connection gets its answer.

@@ -53,7 +53,7 @@ class ServerTcpPostgres : public ::testing::Test {
     // notices: one told before its LISTEN is in place would be missed.
     std::unique_ptr<ServerProcess> start(const std::string& address = kAddress) {
         // The test asks and says far more often than a client.
-        auto server = std::make_unique<ServerProcess>(testing::serverArgs(
+        auto server = std::make_unique<ServerProcess>(testing::polledServerArgs(
             address, db_,
             {"--poll-interval-ms", "0", "--lines-per-second", "1000",
              "--lines-per-second-per-address", "1000", "--control", control(address)}));

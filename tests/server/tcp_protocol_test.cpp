@@ -34,9 +34,9 @@ class ServerTcpProtocol : public ::testing::Test {
     // The tests ask for "SCH" and "AUS" far more often than a client, and
     // say lines faster.
     ServerTcpProtocol()
-        : server_(testing::serverArgs(kAddress, dir_,
-                                      {"--poll-interval-ms", "0", "--lines-per-second", "1000",
-                                       "--lines-per-second-per-address", "1000"})) {}
+        : server_(testing::polledServerArgs(kAddress, dir_,
+                                            {"--poll-interval-ms", "0", "--lines-per-second",
+                                             "1000", "--lines-per-second-per-address", "1000"})) {}
 
     // Checks that exactly `expected` arrives next.
     static void expect(TcpClient& client, const std::string& expected) {
@@ -95,30 +95,36 @@ TEST_F(ServerTcpProtocol, RequestsSplitAndCoalescedAreTakenWhole) {
     expect(chat, "SCHanna: x-y`001`002`003`~anna: hello`001`002`003`~");
 }
 
-// A line whose text holds "~" (two together, one before letters that
-// could start a code), its request cut in two at every byte as TCP may cut
-// it, the rest sent 50 ms later: each line is stored whole, the one after it
+// A line long enough that TCP may have cut it (a segment holds at least 536
+// bytes, so a cut comes after that many), whose text holds "~" (two
+// together, one before letters that could start a code) past them, its
+// request cut in two at every byte of that part, the rest sent 50 ms later:
+// each line is stored as one (its first 500 characters), the one after it
 // too, and the link stays open.
 TEST_F(ServerTcpProtocol, AChatLineCutAfterAnyByteIsStoredWhole) {
     ASSERT_TRUE(testing::signUp(kAddress, "anna", " 1~ 2~ 3~"));
     TcpClient chat = testing::openChat(kAddress, "anna").link;
+    const std::string filler(540, 'x');
     const std::string typed = "~a~~Sun day~d";
-    const std::size_t cuts = ("RCHanna~00" + typed + "~").size();
+    const std::size_t from = ("RCHanna~00" + filler).size();
+    const std::size_t cuts = from + typed.size() + 1;
+    ASSERT_GE(from, 536u) << "every cut is past a segment's worth";
     std::deque<std::string> shown;  // the room's last 20 lines
-    for (std::size_t cut = 1; cut < cuts; ++cut) {
-        const std::string number = (cut < 10 ? "0" : "") + std::to_string(cut);
-        const std::string request = "RCHanna~" + number + typed + "~";
+    for (std::size_t cut = from; cut < cuts; ++cut) {
+        const std::string number = std::to_string(cut % 100 / 10) + std::to_string(cut % 10);
+        const std::string request = "RCHanna~" + number + filler + typed + "~";
         ASSERT_TRUE(chat.send(request.substr(0, cut))) << cut;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(chat.send(request.substr(cut))) << cut;
         chat.send("SCH~");
-        shown.push_back("anna: " + number + "-a--Sun day-d`001`002`003`~");
+        shown.push_back("anna: " + number + filler.substr(0, 498) + "`001`002`003`~");
         if (shown.size() > 20)
             shown.pop_front();
         std::string room = "SCH";
         for (const std::string& line : shown)
             room += line;
-        ASSERT_EQ(chat.receive(room.size()), room) << "cut after " << request.substr(0, cut);
+        ASSERT_EQ(chat.receive(room.size()), room)
+            << "cut after " << request.substr(from, cut - from);
     }
     chat.send("AUS~");
     expect(chat, "AUSanna~");

@@ -53,7 +53,7 @@ const std::string kSignedUp = "MSG" + encodeCp1251(msg::kSignedUp);
 class ServerTcpProxy : public ::testing::Test {
   protected:
     void start(std::vector<std::string> extra = {"--proxy-protocol"}) {
-        server_ = std::make_unique<ServerProcess>(testing::serverArgs(kAddress, dir_, extra));
+        server_ = std::make_unique<ServerProcess>(testing::polledServerArgs(kAddress, dir_, extra));
     }
 
     // A connection whose first bytes are `header`.

@@ -60,7 +60,7 @@ class ServerTcpTls : public ::testing::Test {
     }
 
     void start(const std::string& address, const std::vector<std::string>& extra) {
-        server_ = std::make_unique<ServerProcess>(testing::serverArgs(address, dir_, extra));
+        server_ = std::make_unique<ServerProcess>(testing::polledServerArgs(address, dir_, extra));
     }
 
     testing::TempDir dir_;
@@ -228,7 +228,8 @@ TEST(ServerTcpTlsStartUp, AnUnusableCertificateStopsTheStartSayingWhy) {
         {{"--require-tls"}, "--require-tls needs --tls-cert"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = testing::serverArgs(addresses::kTcpTlsReload, dir, c.tls);
+        std::vector<std::string> args =
+            testing::polledServerArgs(addresses::kTcpTlsReload, dir, c.tls);
         args.insert(args.begin(), server);
         testing::ChildProcess process(args, {});
         const int status = process.wait(std::chrono::seconds(20));

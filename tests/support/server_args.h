@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -24,6 +25,20 @@ inline std::vector<std::string> serverArgs(const std::string& address, const std
 inline std::vector<std::string> serverArgs(const std::string& address, const TempDir& dir,
                                            const std::vector<std::string>& extra = {}) {
     return serverArgs(address, dir.file("pochta.db"), extra);
+}
+
+// The same for the tests that compare what a link receives with what it
+// asked for, byte for byte: their server pushes nothing unasked
+// ("--no-push"). The tests of pushes and the end-to-end tests run the
+// server as it ships.
+inline std::vector<std::string> polledServerArgs(const std::string& address, const std::string& db,
+                                                 std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), "--no-push");
+    return serverArgs(address, db, extra);
+}
+inline std::vector<std::string> polledServerArgs(const std::string& address, const TempDir& dir,
+                                                 std::vector<std::string> extra = {}) {
+    return polledServerArgs(address, dir.file("pochta.db"), std::move(extra));
 }
 
 }  // namespace pochta::server::testing
