@@ -134,9 +134,21 @@ RelayCounts LoopbackRelay::counts() const {
     return counts_;
 }
 
+std::string LoopbackRelay::recorded() const {
+    std::lock_guard lock(mutex_);
+    return recorded_;
+}
+
 void LoopbackRelay::run() {
     std::list<Connection> connections;
     std::vector<char> buffer(65536);
+
+    const auto record = [this](const char* bytes, std::size_t size) {
+        if (!options_.record)
+            return;
+        std::lock_guard lock(mutex_);
+        recorded_.append(bytes, size);
+    };
 
     const auto beginsWithCutCode = [this](const std::string& bytes) {
         return std::any_of(options_.cutCodes.begin(), options_.cutCodes.end(),
@@ -170,6 +182,7 @@ void LoopbackRelay::run() {
                 c.clientGone = true;
                 return next;
             }
+            record(r.bytes.data() + r.sent, end - r.sent);
             r.sent = end;
             ++r.pieces;
             c.nextPiece = now + (atCut ? options_.cutPause : options_.pause);
@@ -239,8 +252,11 @@ void LoopbackRelay::run() {
             const pollfd& fromServer = fds[i++];
             if (fromClient.revents != 0) {
                 const ssize_t n = recv(c.client, buffer.data(), buffer.size(), 0);
-                if (n <= 0 || !sendAll(c.server, buffer.data(), static_cast<std::size_t>(n)))
+                if (n <= 0 || !sendAll(c.server, buffer.data(), static_cast<std::size_t>(n))) {
                     c.clientGone = true;
+                } else {
+                    record(buffer.data(), static_cast<std::size_t>(n));
+                }
             }
             if (fromServer.revents != 0) {
                 const ssize_t n = recv(c.server, buffer.data(), buffer.size(), 0);

@@ -17,6 +17,9 @@
 //   and the second half follows the first `cutPause` later.
 // - When either side closes, the relay delivers what it holds from the
 //   server and closes both.
+// - With `record`, it keeps a copy of every byte it passes, both ways, in
+//   the order it passed them, so that a test can tell what an eavesdropper
+//   on the network would have seen.
 // The client-side socket has Nagle off, so each piece leaves as its own
 // segment. One thread for the whole relay; the destructor stops it and
 // closes every connection.
@@ -38,6 +41,7 @@ struct RelayOptions {
     std::chrono::milliseconds pause{10};
     std::vector<std::string> cutCodes;  // three letters each, as on the wire
     std::chrono::milliseconds cutPause{300};
+    bool record = false;  // off where the relay runs long (pochta-test-relay)
 };
 
 // What went to the clients, for a test to check that replies really were
@@ -61,6 +65,9 @@ class LoopbackRelay {
     LoopbackRelay& operator=(const LoopbackRelay&) = delete;
 
     RelayCounts counts() const;
+    // With `record`: every byte passed so far, from the client and from the
+    // server alike, over all connections.
+    std::string recorded() const;
 
   private:
     void run();
@@ -70,6 +77,7 @@ class LoopbackRelay {
     int wake_[2] = {-1, -1};  // a byte in the pipe stops the thread
     mutable std::mutex mutex_;
     RelayCounts counts_;
+    std::string recorded_;
     std::thread thread_;
 };
 

@@ -59,16 +59,16 @@ inline constexpr char kHostileOtherHost[] = "127.0.0.101";
 // ui_link_contract: the QSslServer of the Qt link's contract over TLS.
 inline constexpr char kLinkContractTls[] = "127.0.0.108";
 
-// e2e_tls: the plain server (reached directly, it is the server without
-// TLS), and a TLS relay to it per certificate: self-signed, signed by the
-// test's authority for the relay's address, expired, and for another name;
-// the relay whose certificate a wrong pin names.
-inline constexpr char kTlsServer[] = "127.0.0.102";
+// e2e_tls: a server per certificate, serving TLS itself: self-signed (also
+// the server behind the recording relay), signed by the test's authority for
+// the server's address, expired, and for another name; a server without
+// TLS; the loopback relay that records the wire.
+inline constexpr char kTlsPlain[] = "127.0.0.102";
 inline constexpr char kTlsSelfSigned[] = "127.0.0.103";
 inline constexpr char kTlsTrusted[] = "127.0.0.104";
 inline constexpr char kTlsExpired[] = "127.0.0.105";
 inline constexpr char kTlsOtherName[] = "127.0.0.106";
-inline constexpr char kTlsWrongPin[] = "127.0.0.107";
+inline constexpr char kTlsRecordingRelay[] = "127.0.0.61";
 
 // server_tcp_tls: a server per case (TLS beside plain, TLS required, the
 // handshake's bounds, a reload) and one behind a balancer's PROXY headers.
@@ -191,12 +191,12 @@ inline constexpr std::string_view kBoundAddresses[] = {
     kHostileAnnasHost,
     kHostileOtherHost,
     kLinkContractTls,
-    kTlsServer,
+    kTlsPlain,
     kTlsSelfSigned,
     kTlsTrusted,
     kTlsExpired,
     kTlsOtherName,
-    kTlsWrongPin,
+    kTlsRecordingRelay,
     kTcpTls,
     kTcpTlsRequired,
     kTcpTlsHandshake,

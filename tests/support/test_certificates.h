@@ -2,8 +2,9 @@
 // command in a folder the test owns (a TempDir): a private authority with the
 // server certificates it signs (current or expired), and self-signed ones.
 // Keys are EC P-256, made in milliseconds; files are PEM, keys unencrypted.
-// Used by the link contract over TLS (tests/ui) and the end-to-end tests
-// through the TLS relay; std only, so the server's tests can use it too.
+// Used by the link contract over TLS (tests/ui), the server's TLS tests
+// (tests/server) and the end-to-end tests over TLS; std only, so that the
+// server's tests can use it.
 // Not thread-safe: one test thread makes its certificates.
 #pragma once
 
