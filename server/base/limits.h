@@ -11,6 +11,10 @@
 
 namespace pochta::server {
 
+// The most --push-bytes-per-second allows (a gigabyte a second, more than a
+// machine sends), which keeps the push budget's arithmetic exact.
+inline constexpr std::size_t kMaxPushBytesPerSecond = 1'000'000'000;
+
 struct Limits {
     // Connections. A peer address may hold `connectionsPerAddress` at once
     // (an office behind one NAT address shares it). Connections that are

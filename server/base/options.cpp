@@ -50,7 +50,8 @@ constexpr LimitOption kLimitOptions[] = {
        "close a link whose reply waited this long for the peer to read"),
     count("--push-bytes-per-second", &Limits::pushBytesPerSecond,
           "bytes the pushes of new \"SCH\" and \"AUS\" replies may send in all, on top of the "
-          "polls; a push that costs more waits or is left to the polls"),
+          "polls; a push that costs more waits or is left to the polls",
+          kMaxPushBytesPerSecond),
     count("--hash-threads", &Limits::hashThreads, "threads that hash passwords", kMaxHashThreads),
     count("--db-threads", &Limits::dbThreads,
           "threads (each with its own database connection) that read a PostgreSQL store",

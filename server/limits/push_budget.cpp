@@ -1,6 +1,7 @@
 #include "server/limits/push_budget.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace pochta::server {
 
@@ -10,10 +11,13 @@ constexpr std::chrono::seconds kFull{1};
 
 PushBudget::PushBudget(std::size_t bytesPerSecond) : bytesPerSecond_(bytesPerSecond) {}
 
+// Whole nanoseconds, rounded up, so that the budget is never overdrawn;
+// exact for the rates the option allows (kMaxPushBytesPerSecond).
 PushBudget::Duration PushBudget::timeFor(std::size_t bytes) const {
-    const long double seconds =
-        static_cast<long double>(bytes) / static_cast<long double>(bytesPerSecond_);
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<long double>(seconds));
+    constexpr std::uint64_t kNanos = 1'000'000'000;
+    const std::uint64_t rate = bytesPerSecond_;
+    const std::uint64_t nanos = bytes / rate * kNanos + (bytes % rate * kNanos + rate - 1) / rate;
+    return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(nanos));
 }
 
 std::optional<TimePoint> PushBudget::when(std::size_t bytes, TimePoint now,

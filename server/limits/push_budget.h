@@ -12,12 +12,14 @@
 #include <optional>
 
 #include "server/base/clock.h"
+#include "server/base/limits.h"
 
 namespace pochta::server {
 
 class PushBudget {
   public:
-    // Starts full. 0: nothing is ever affordable.
+    // Starts full. 0: nothing is ever affordable. At most
+    // kMaxPushBytesPerSecond.
     explicit PushBudget(std::size_t bytesPerSecond);
 
     // When a push of `bytes` may go: `now`, or when enough will have built

@@ -78,6 +78,16 @@ inline constexpr char kTcpTlsHandshake[] = "127.0.0.58";
 inline constexpr char kTcpTlsReload[] = "127.0.0.59";
 inline constexpr char kTcpTlsProxy[] = "127.0.0.60";
 
+// server_tcp_push: a server per case.
+inline constexpr char kTcpPush[] = "127.0.0.62";
+inline constexpr char kTcpPushStalled[] = "127.0.0.63";
+inline constexpr char kTcpPushOff[] = "127.0.0.64";
+inline constexpr char kTcpPushBudget[] = "127.0.0.65";
+inline constexpr char kTcpPushNone[] = "127.0.0.66";
+
+// e2e_live_room: the server two windows share.
+inline constexpr char kLiveRoom[] = "127.0.0.67";
+
 // e2e_journey: a server per case.
 inline constexpr char kJourney[] = "127.0.0.110";
 inline constexpr char kJourneyKilledServer[] = "127.0.0.111";
@@ -202,6 +212,12 @@ inline constexpr std::string_view kBoundAddresses[] = {
     kTcpTlsHandshake,
     kTcpTlsReload,
     kTcpTlsProxy,
+    kTcpPush,
+    kTcpPushStalled,
+    kTcpPushOff,
+    kTcpPushBudget,
+    kTcpPushNone,
+    kLiveRoom,
     kJourney,
     kJourneyKilledServer,
     kSeveralInstance1,
