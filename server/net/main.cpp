@@ -169,6 +169,8 @@ int run(const Options& options) {
             loop, options.db, log, [&commands, &handler](std::string_view payload) {
                 if (const std::optional<std::int64_t> line = lineNoticeId(payload))
                     handler.lineCommitted(*line);
+                else if (payload == kSessionsNotice)
+                    handler.sessionsChanged();
                 else
                     commands.announced(payload);
             });

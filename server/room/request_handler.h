@@ -93,6 +93,9 @@ class RequestHandler {
     // The store was changed behind the handler's back: make "SCH" and "AUS"
     // replies anew from it (ReplyCache::invalidate).
     void dropCachedReplies();
+    // The room's chat sessions changed on another server (told by the
+    // shared database): "AUS" is made anew.
+    void sessionsChanged() { changed(ReplyCache::Slot::ActiveUsers); }
     // Line `id` is committed: through this server, or told by the shared
     // database's notice (any server's). It is learned now (the first time
     // counts), and "SCH" is made anew.

@@ -26,7 +26,7 @@ std::int64_t newInstanceId() {
     return static_cast<std::int64_t>(id == 0 ? 1 : id);
 }
 
-constexpr char kNotify[] = "SELECT pg_notify($1, 'sessions')";
+constexpr char kNotify[] = "SELECT pg_notify($1, $2)";
 
 constexpr char kInsertSession[] =
     "INSERT INTO chat_sessions(instance, session, nick, nick_key, joined)"
@@ -77,7 +77,7 @@ void PostgresSharedRoom::stop(bool leave) {
     wake_.notify_one();
     thread_.join();
     if (leave && writes_.run("DELETE FROM instances WHERE id = $1", {number(id_)}).ok())
-        writes_.run(kNotify, {kChangeChannel});
+        writes_.run(kNotify, {kChangeChannel, kSessionsNotice});
 }
 
 void PostgresSharedRoom::joined(std::uint64_t session, const std::u16string& nick,
@@ -226,7 +226,8 @@ bool PostgresSharedRoom::write(const std::vector<Change>& changes) {
         if (!ok)
             break;
     }
-    if (ok && writes_.run(kNotify, {kChangeChannel}).ok() && writes_.run("COMMIT").ok())
+    if (ok && writes_.run(kNotify, {kChangeChannel, kSessionsNotice}).ok() &&
+        writes_.run("COMMIT").ok())
         return true;
     writes_.run("ROLLBACK");
     return false;
@@ -244,7 +245,8 @@ bool PostgresSharedRoom::resync() {
                                        postgresText(held.nickKey), held.joined})
                  .ok();
     }
-    if (ok && writes_.run(kNotify, {kChangeChannel}).ok() && writes_.run("COMMIT").ok())
+    if (ok && writes_.run(kNotify, {kChangeChannel, kSessionsNotice}).ok() &&
+        writes_.run("COMMIT").ok())
         return true;
     writes_.run("ROLLBACK");
     return false;
@@ -284,7 +286,7 @@ void PostgresSharedRoom::renew() {
         const PostgresStore::Result gone =
             writes_.run("DELETE FROM instances WHERE lease_until < clock_timestamp()");
         if (gone.ok() && gone.affected() > 0) {
-            writes_.run(kNotify, {kChangeChannel});
+            writes_.run(kNotify, {kChangeChannel, kSessionsNotice});
             if (report_)
                 report_("shared room: " + std::to_string(gone.affected()) +
                         " server(s) without a lease removed with their chat sessions");

@@ -40,6 +40,9 @@ inline constexpr char kChangeChannel[] = "pochta_changes";
 // notice, or one of an older server, "line" alone).
 std::string lineNotice(std::int64_t id);
 std::optional<std::int64_t> lineNoticeId(std::string_view payload);
+// The notice of a change in the room's chat sessions (a join or a leave on
+// any server): only "AUS" changed.
+inline constexpr char kSessionsNotice[] = "sessions";
 
 class PostgresStore final : public Store {
   public:
