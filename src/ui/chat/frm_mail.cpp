@@ -216,12 +216,15 @@ void frmMail::sendAction() {
 void frmMail::tcpClient_DataArrival(std::int32_t) {
     const std::u16string arrival = tcpClient->GetData();
     const ReplyAssembler::Fed fed = replies_.feed(arrival, ReplyAssembler::Clock::now());
-    // Each piece restarts the quiet time; an ignored one does not, so pieces
-    // past the size cap cannot put the handling off for ever.
-    if (fed.changed)
+    // Each held piece restarts the quiet time; an ignored one does not, so
+    // pieces past the size cap cannot put the handling off for ever. What
+    // is handed out now leaves nothing held unless this arrival holds.
+    if (fed.hold)
         tmrReplyQuiet->start();
-    if (fed.ended)
-        dispatchReply(*fed.ended);
+    else if (!fed.now.empty())
+        tmrReplyQuiet->stop();
+    for (const std::u16string& reply : fed.now)
+        dispatchReply(reply);
 }
 
 void frmMail::tmrReplyQuiet_Timer() {

@@ -10,11 +10,13 @@
 //
 // TCP may deliver a long reply in several arrivals. Every arrival goes to a
 // reply assembler (link/reply_assembler.h), which joins the pieces of one
-// reply; the window handles what it hands out. An arrival is held for a
-// quiet time of kReplyQuietMs (tmrReplyQuiet, restarted by each piece) so
-// that a reply in quick pieces is handled once, whole; a piece that comes
-// later still joins, and the joined reply is handled again (a refill). A
-// held reply that a new reply replaces is handled at once, first.
+// reply and decides when each is handled: a reply that arrives whole (a
+// reply code first, "~" last; a reply the server pushes unasked, too) is
+// handled at once; one that ends inside a field, and every later piece, is
+// held for a quiet time of kReplyQuietMs (tmrReplyQuiet, restarted by each
+// piece) so that a reply in quick pieces is handled once, whole; a piece
+// that comes later still joins, and the joined reply is handled again (a
+// refill). A held reply that a new one replaces is handled first.
 //
 // A send on the chat link that fails is skipped; the send action then keeps
 // the typed line in its box. Before the link is up (a timer tick before the
