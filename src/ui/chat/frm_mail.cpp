@@ -171,15 +171,16 @@ void frmMail::postLinkError(const LinkError& error) {
         Qt::QueuedConnection);
 }
 
-bool frmMail::sendUnguarded(std::u16string_view request) {
+frmMail::SendResult frmMail::sendUnguarded(std::u16string_view request) {
     try {
         tcpClient->SendData(request);
-        return true;
+        return SendResult::Sent;
     } catch (const LinkError& error) {
+        if (!linkWasUp_)
+            return SendResult::Skipped;
         // The server closed a link that was up: the link is lost.
-        if (linkWasUp_)
-            postLinkError(error);
-        return false;
+        postLinkError(error);
+        return SendResult::LinkLost;
     }
 }
 
@@ -208,7 +209,8 @@ void frmMail::txtSendChat_KeyPress(int keyAscii) {
 
 void frmMail::sendAction() {
     const std::u16string line = txtSendChat->text().toStdU16String();
-    if (sendUnguarded(composeMessage(code::RCH, {program().state().NicName, line}))) {
+    if (sendUnguarded(composeMessage(code::RCH, {program().state().NicName, line})) ==
+        SendResult::Sent) {
         txtSendChat->setText(QString());
     }
 }
