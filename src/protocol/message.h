@@ -7,6 +7,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -29,6 +30,9 @@ inline constexpr std::u16string_view RCH = u"RCH";
 inline constexpr std::u16string_view IUS = u"IUS";
 inline constexpr std::u16string_view EUS = u"EUS";
 inline constexpr std::u16string_view MSG = u"MSG";
+// Every code of the protocol, requests and replies alike.
+inline constexpr std::array<std::u16string_view, 9> kAll = {LOG, REG, LUS, SCH, AUS,
+                                                            RCH, IUS, EUS, MSG};
 }  // namespace code
 
 // A request or a reply: the code, then every field's text followed by "~",

@@ -207,6 +207,12 @@ TEST_F(HostileChatTest, BadRepliesNeitherCrashNorHangAndTheNextGoodReplyIsShown)
              ASSERT_EQ(w.lstAUsers->count(), 3);
              EXPECT_EQ(w.lstAUsers->item(2)->text(), "XYZ" + QString(2000, 'x'));
          }},
+        // Another code is never a piece of the reply before it.
+        {"MSG right after the AUS reply",
+         {"MSGhello~"},
+         [](frmMail& w, Module1&) {
+             EXPECT_EQ(entriesOf(*w.lstAUsers), QStringList({"anna", "boris"}));
+         }},
         {"bytes 0x00 and 0x98",
          {std::string("SCHa\0b\x98: hi`200`0`64`~", 23), std::string("AUS\0~\x98x~", 8)},
          [](frmMail& w, Module1& s) {

@@ -343,22 +343,22 @@ TEST_F(ProfileRequestsTest, OkBeforeTheChatLinkIsUpKeepsTheEditAndSaysSo) {
     EXPECT_EQ(program.loaded<frmInfUser>(), nullptr);
 }
 
-TEST_F(ProfileRequestsTest, OkAfterTheServerClosedTheLinkKeepsTheEditThenReportsTheLostLink) {
+TEST_F(ProfileRequestsTest, OkAfterTheServerClosedTheLinkShowsOnlyTheLostLink) {
     chat().cmdEditInf_Click();
     reply(u"IUSanna~Anna~~~~~");
     frmInfUser& info = program.window<frmInfUser>();
     info.txtInf[2]->setText("26");
     chatLink().peerClose();
-    info.cmdOk_Click();
+    QTest::mouseClick(info.cmdOk, Qt::LeftButton);
     EXPECT_EQ(program.loaded<frmInfUser>(), &info);
     EXPECT_TRUE(info.isEditMode());
     EXPECT_EQ(boxes(), QStringList({"anna", "Anna", "26", "", "", ""}));
-    ASSERT_EQ(tp.boxes.shown.size(), 1u);
-    EXPECT_EQ(tp.boxes.shown[0].text, frmInfUser::kNotSent);
-    // The lost link is reported from the event loop, and the program ends.
+    EXPECT_TRUE(tp.boxes.shown.empty());
+    // The lost link is reported from the event loop, and the program ends;
+    // no box about the profile comes before or over it.
     QTRY_COMPARE_WITH_TIMEOUT(tp.end.endNows, 1, 5000);
-    ASSERT_EQ(tp.boxes.shown.size(), 2u);
-    EXPECT_EQ(tp.boxes.shown[1].text, q(u"Потеряно соединение с сервером"));
+    ASSERT_EQ(tp.boxes.shown.size(), 1u);
+    EXPECT_EQ(tp.boxes.shown[0].text, q(u"Потеряно соединение с сервером"));
 }
 
 TEST_F(ProfileRequestsTest, AHiddenInfoWindowDoesNotKeepTheProgramRunning) {

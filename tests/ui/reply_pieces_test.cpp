@@ -1,8 +1,9 @@
 // The chat window fed replies in pieces, as TCP delivers a long reply on a
 // real network, through the scripted link: "SCH", "AUS" and "IUS" cut
 // inside fields and colour suffixes are shown whole; pieces within the
-// quiet time are handled once, a later piece refills; a new reply hands the
-// held one over first; the quiet timer does it from the event loop. Also
+// quiet time are handled once, a later piece refills; a reply that arrives
+// whole is handled at once; a new reply hands the held one over first; the
+// quiet timer does it from the event loop. Also
 // the long texts the boxes must carry whole (no length limit).
 #include <gtest/gtest.h>
 
@@ -179,15 +180,29 @@ TEST_F(ReplyPiecesTest, APieceAfterTheQuietTimeRefillsWhatWasShown) {
     EXPECT_TRUE(tp.boxes.shown.empty());
 }
 
+TEST_F(ReplyPiecesTest, AWholeReplyIsHandledOnArrival) {
+    // A poll's reply, then a reply the server pushes right after it: each
+    // is drawn as it comes, with no quiet time running.
+    const ChatRoom room;
+    deliver({room.reply});
+    expectTranscript(room);
+    EXPECT_FALSE(w->tmrReplyQuiet->isActive());
+    deliver({u"AUSanna~boris~", u"IUSvera~Vera~27~~~~"});
+    EXPECT_EQ(entries(), QStringList({"anna", "boris"}));
+    EXPECT_EQ(infoBoxes(), QStringList({"vera", "Vera", "27", "", "", ""}));
+    EXPECT_FALSE(w->tmrReplyQuiet->isActive());
+}
+
 TEST_F(ReplyPiecesTest, ANewReplyHandsTheHeldOneOverFirst) {
     const ChatRoom room;
-    // The server's replies come at least 30 ms apart, within one quiet time.
-    deliver({room.reply});
+    const std::size_t half = room.reply.size() / 2;
+    deliver({room.reply.substr(0, half)});
+    EXPECT_TRUE(w->tmrReplyQuiet->isActive());
     deliver({u"AUSanna~boris~"});
-    expectTranscript(room);  // handled when the AUS reply began
-    EXPECT_TRUE(entries().isEmpty());
-    quietTimePasses();
+    // The held half was handled when the AUS reply began, then the AUS reply.
+    EXPECT_EQ(w->rtxtChat->Text().left(6), "anna: ");
     EXPECT_EQ(entries(), QStringList({"anna", "boris"}));
+    EXPECT_FALSE(w->tmrReplyQuiet->isActive());
     // A piece joins the reply just before it, never one before that.
     deliver({u"SCHanna: hi`1`2`3`~", u"IUSvera~Vera~", u"~~~~"});
     quietTimePasses();

@@ -1,7 +1,8 @@
 // The reply assembler: sequences of arrivals with their times, and the
-// replies the chat window is given to handle, in order. A step marked quiet
-// stands for the window's quiet time passing after that arrival (it takes
-// the reply then); an empty arrival is a step that only takes.
+// replies the chat window is given to handle, in order: those handed out at
+// once, and those it takes when its quiet time has passed. A step marked
+// quiet stands for that time passing after the arrival (only then is a held
+// reply taken); an empty arrival is a step that only takes.
 #include "link/reply_assembler.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +32,23 @@ ReplyAssembler chatAssembler() {
 std::vector<std::u16string> handled(ReplyAssembler& assembler, const std::vector<Step>& steps) {
     const ReplyAssembler::Clock::time_point start{};
     std::vector<std::u16string> out;
+    bool quietRunning = false;  // as the window's quiet timer
     for (const Step& step : steps) {
         ReplyAssembler::Fed fed =
             assembler.feed(step.arrival, start + std::chrono::milliseconds(step.ms));
-        if (fed.ended)
-            out.push_back(*fed.ended);
+        out.insert(out.end(), fed.now.begin(), fed.now.end());
+        if (fed.hold)
+            quietRunning = true;
+        else if (!fed.now.empty())
+            quietRunning = false;
         if (step.quiet) {
-            if (std::optional<std::u16string> reply = assembler.take())
+            // The window takes when its quiet time ends; a reply held
+            // without a quiet time started would never be handled.
+            std::optional<std::u16string> reply = assembler.take();
+            EXPECT_EQ(reply.has_value(), quietRunning) << "quiet at " << step.ms << " ms";
+            if (reply)
                 out.push_back(*reply);
+            quietRunning = false;
         }
     }
     return out;
@@ -75,7 +85,6 @@ TEST(ReplyAssemblerTest, JoinsPiecesByTheRule) {
         std::vector<std::u16string> expected;
     };
     const Case cases[] = {
-        {"one piece", {{sch, 0, true}}, {sch}},
         {"two pieces within the quiet time", cut(sch, 2, 10), {sch}},
         {"five pieces", cut(longSch, 5, 10), {longSch}},
         // 200 pieces 15 ms apart take three seconds: the 2 s count from the
@@ -106,24 +115,71 @@ TEST(ReplyAssemblerTest, JoinsPiecesByTheRule) {
         {"a piece beginning with a code after a partial reply: two replies",
          {{u"SCHanna: hi`200`", 0}, {u"AUSanna~", 10, true}, {u"boris~", 20, true}},
          {u"SCHanna: hi`200`", u"AUSanna~", u"AUSanna~boris~"}},
-        {"two replies held within the quiet time: both handled, in order",
-         {{sch, 0}, {aus, 30, true}},
-         {sch, aus}},
         {"a new code after the held reply was handled: nothing handled twice",
          {{sch, 0, true}, {aus, 30, true}},
          {sch, aus}},
         {"two replies in one arrival stay one", {{sch + aus, 0, true}}, {sch + aus}},
-        {"a code in lower case or one not handled continues the reply",
-         {{u"AUSanna~", 0}, {u"sch~", 10}, {u"MSG~", 20, true}},
-         {u"AUSanna~sch~MSG~"}},
         {"nothing new, nothing handed out",
          {{aus, 0, true}, {u"", 10, true}, {u"", 20, true}},
+         {aus}},
+
+        // When: a reply that arrives whole is handled at once, one that
+        // ends inside a field only when the quiet time has passed.
+        {"a whole reply at once", {{sch, 0}}, {sch}},
+        {"a reply ending inside a field waits", {{u"AUSanna~bo", 0}}, {}},
+        {"a push 1 ms after a poll's reply: both at once, in order",
+         {{sch, 0}, {aus, 1}, {u"IUSvera~Vera~27~~~~", 2}},
+         {sch, aus, u"IUSvera~Vera~27~~~~"}},
+        {"a later piece waits even when it ends with a tilde",
+         {{u"AUSanna~", 0}, {u"boris~", 10}, {u"vera~", 20}, {u"", 70, true}},
+         {u"AUSanna~", aus}},
+
+        // Another code (each one: the test below) hands the held reply over.
+        {"LOG after a partial AUS: the partial handed over, nothing joined",
+         {{u"AUSanna~bo", 0}, {u"LOGTrue~1~2~3~", 10}, {u"ris~", 20, true}},
+         {u"AUSanna~bo"}},
+
+        // A code cut short starts afresh and is judged once it is whole.
+        {"SC, then H...", {{u"SC", 0}, {u"Hanna: hi`200`0`64`~", 10}}, {u"SCHanna: hi`200`0`64`~"}},
+        {"S, C, H...", {{u"S", 0}, {u"C", 5}, {u"Hx~", 10}}, {u"SCHx~"}},
+        {"SC, then H... ending inside a field",
+         {{u"SC", 0}, {u"Hanna: hi`2", 10}, {u"00`0`64`~boris: yo`0`0`255`~", 20, true}},
+         {sch}},
+        {"a cut code ends the reply before it",
+         {{u"AUSanna~bo", 0}, {u"A", 10}, {u"USvera~", 20, true}},
+         {u"AUSanna~bo", u"AUSvera~"}},
+        {"a cut code after a whole reply is not joined to it",
+         {{aus, 0}, {u"SC", 10}, {u"Hx~", 20, true}},
+         {aus, u"SCHx~"}},
+        {"a cut code that goes on as no code is dropped",
+         {{u"S", 0}, {u"X~", 10, true}, {u"ris~", 20, true}},
+         {}},
+        {"a cut code alone is never handed out", {{u"SC", 0, true}}, {}},
+        {"a short piece that begins no code still joins",
+         {{u"AUSanna~bo", 0}, {u"ri", 10}, {u"s~vera~", 20, true}},
          {aus}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReplyAssembler assembler = chatAssembler();
         EXPECT_EQ(handled(assembler, c.steps), c.expected);
+    }
+}
+
+TEST(ReplyAssemblerTest, EveryOtherCodeIsDroppedAndNeverJoined) {
+    const std::u16string aus = u"AUSanna~boris~";
+    for (const std::u16string other :
+         {u"LOG", u"REG", u"LUS", u"RCH", u"EUS", u"MSG", u"sch", u"aus", u"ius"}) {
+        SCOPED_TRACE(std::string(other.begin(), other.end()));
+        ReplyAssembler whole = chatAssembler();
+        EXPECT_EQ(handled(whole, {{aus, 0}, {other + u"x~", 10}, {u"y~", 20, true}}),
+                  std::vector<std::u16string>{aus});
+        ReplyAssembler cut = chatAssembler();
+        EXPECT_EQ(handled(cut, {{aus, 0},
+                                {other.substr(0, 2), 10},
+                                {other.substr(2) + u"x~", 20},
+                                {u"y~", 30, true}}),
+                  std::vector<std::u16string>{aus});
     }
 }
 
@@ -134,25 +190,27 @@ TEST(ReplyAssemblerTest, AJoinedReplyStopsGrowingAt4MiB) {
 
     ReplyAssembler assembler = chatAssembler();
     const std::u16string start = u"SCH" + std::u16string(3 * 1024 * 1024, u'a');
-    ASSERT_TRUE(assembler.feed(start, t).changed);
-    ASSERT_TRUE(assembler.feed(std::u16string(2 * 1024 * 1024, u'b'), t + 10ms).changed);
+    ASSERT_TRUE(assembler.feed(start, t).hold);
+    ASSERT_TRUE(assembler.feed(std::u16string(2 * 1024 * 1024, u'b'), t + 10ms).hold);
     std::optional<std::u16string> reply = assembler.take();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->size(), kCap);
     EXPECT_EQ(reply->back(), u'b');
     // Past the cap, pieces are ignored: nothing new to handle.
-    EXPECT_FALSE(assembler.feed(u"c~", t + 20ms).changed);
+    EXPECT_FALSE(assembler.feed(u"c~", t + 20ms).hold);
     EXPECT_FALSE(assembler.take());
 
     // A first arrival above the cap is kept whole; nothing joins it.
     const std::u16string big = u"AUS" + std::u16string(kCap + 10, u'x') + u"~";
-    ASSERT_TRUE(assembler.feed(big, t + 30ms).changed);
-    EXPECT_FALSE(assembler.feed(u"anna~", t + 40ms).changed);
-    EXPECT_EQ(assembler.take(), big);
+    ReplyAssembler::Fed fed = assembler.feed(big, t + 30ms);
+    ASSERT_EQ(fed.now.size(), 1u);
+    EXPECT_TRUE(fed.now[0] == big);
+    EXPECT_FALSE(assembler.feed(u"anna~", t + 40ms).hold);
+    EXPECT_FALSE(assembler.take());
 
     // The next code starts afresh.
-    ASSERT_TRUE(assembler.feed(u"SCHa~", t + 50ms).changed);
-    EXPECT_TRUE(assembler.feed(u"b~", t + 60ms).changed);
+    EXPECT_EQ(assembler.feed(u"SCHa~", t + 50ms).now, std::vector<std::u16string>{u"SCHa~"});
+    EXPECT_TRUE(assembler.feed(u"b~", t + 60ms).hold);
     EXPECT_EQ(assembler.take(), u"SCHa~b~");
 }
 

@@ -171,15 +171,16 @@ void frmMail::postLinkError(const LinkError& error) {
         Qt::QueuedConnection);
 }
 
-bool frmMail::sendUnguarded(std::u16string_view request) {
+frmMail::SendResult frmMail::sendUnguarded(std::u16string_view request) {
     try {
         tcpClient->SendData(request);
-        return true;
+        return SendResult::Sent;
     } catch (const LinkError& error) {
+        if (!linkWasUp_)
+            return SendResult::Skipped;
         // The server closed a link that was up: the link is lost.
-        if (linkWasUp_)
-            postLinkError(error);
-        return false;
+        postLinkError(error);
+        return SendResult::LinkLost;
     }
 }
 
@@ -208,7 +209,8 @@ void frmMail::txtSendChat_KeyPress(int keyAscii) {
 
 void frmMail::sendAction() {
     const std::u16string line = txtSendChat->text().toStdU16String();
-    if (sendUnguarded(composeMessage(code::RCH, {program().state().NicName, line}))) {
+    if (sendUnguarded(composeMessage(code::RCH, {program().state().NicName, line})) ==
+        SendResult::Sent) {
         txtSendChat->setText(QString());
     }
 }
@@ -216,12 +218,15 @@ void frmMail::sendAction() {
 void frmMail::tcpClient_DataArrival(std::int32_t) {
     const std::u16string arrival = tcpClient->GetData();
     const ReplyAssembler::Fed fed = replies_.feed(arrival, ReplyAssembler::Clock::now());
-    // Each piece restarts the quiet time; an ignored one does not, so pieces
-    // past the size cap cannot put the handling off for ever.
-    if (fed.changed)
+    // Each held piece restarts the quiet time; an ignored one does not, so
+    // pieces past the size cap cannot put the handling off for ever. What
+    // is handed out now leaves nothing held unless this arrival holds.
+    if (fed.hold)
         tmrReplyQuiet->start();
-    if (fed.ended)
-        dispatchReply(*fed.ended);
+    else if (!fed.now.empty())
+        tmrReplyQuiet->stop();
+    for (const std::u16string& reply : fed.now)
+        dispatchReply(reply);
 }
 
 void frmMail::tmrReplyQuiet_Timer() {

@@ -10,17 +10,20 @@
 //
 // TCP may deliver a long reply in several arrivals. Every arrival goes to a
 // reply assembler (link/reply_assembler.h), which joins the pieces of one
-// reply; the window handles what it hands out. An arrival is held for a
-// quiet time of kReplyQuietMs (tmrReplyQuiet, restarted by each piece) so
-// that a reply in quick pieces is handled once, whole; a piece that comes
-// later still joins, and the joined reply is handled again (a refill). A
-// held reply that a new reply replaces is handled at once, first.
+// reply and decides when each is handled: a reply that arrives whole (a
+// reply code first, "~" last; a reply the server pushes unasked, too) is
+// handled at once; one that ends inside a field, and every later piece, is
+// held for a quiet time of kReplyQuietMs (tmrReplyQuiet, restarted by each
+// piece) so that a reply in quick pieces is handled once, whole; a piece
+// that comes later still joins, and the joined reply is handled again (a
+// refill). A held reply that a new one replaces is handled first.
 //
 // A send on the chat link that fails is skipped; the send action then keeps
 // the typed line in its box. Before the link is up (a timer tick before the
 // Connect event) that is all. Once the link has been up, a refused send
 // means the server has closed it (an orderly close raises no event): that
-// is reported as the link failure, from the event loop.
+// is reported as the link failure, from the event loop, and the caller is
+// told so that it adds no message of its own.
 //
 // The active-user list, the profile requests and the help menu belong to
 // the profile code: their handlers are declared here and defined and
@@ -95,9 +98,16 @@ class frmMail : public Form {
     void tcpClient_Error(std::int32_t number, const std::u16string& description);
     void Form_QueryUnload() override;
 
-    // Sends on the chat link; a failed send is skipped. Returns whether the
-    // request went out. Also used by the user info window for "EUS".
-    bool sendUnguarded(std::u16string_view request);
+    // What became of a request handed to sendUnguarded.
+    enum class SendResult {
+        Sent,
+        Skipped,   // the link was never up: nothing else happens
+        LinkLost,  // the server closed a link that was up: the lost link is
+                   // being reported, and the program ends after that message
+    };
+    // Sends on the chat link; a failed send is skipped. Also used by the
+    // user info window for "EUS".
+    SendResult sendUnguarded(std::u16string_view request);
 
     // --- profile code: defined and connected in frm_mail_users.cpp ------
     void lstAUsers_DblClick();

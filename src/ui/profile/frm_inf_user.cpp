@@ -101,14 +101,20 @@ void frmInfUser::cmdOk_Click() {
         for (std::size_t i = 0; i < texts.size(); ++i)
             texts[i] = txtInf[i]->text().toStdU16String();
         const std::array<std::u16string, 3> colour = p.state().ownColourFields();
-        if (!chat->sendUnguarded(
-                composeMessage(code::EUS, {texts[0], texts[1], texts[2], texts[3], texts[4],
-                                           texts[5], colour[0], colour[1], colour[2]}))) {
-            // The chat link is down (not connected yet, or closed by the
-            // server): keep the edit the same way. When the server closed a
-            // link that was up, the chat window reports the lost link next.
-            p.messageBoxes().show(kNotSent, texts::failureTitle(), MsgIcon::Critical);
-            return;
+        switch (chat->sendUnguarded(
+            composeMessage(code::EUS, {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
+                                       colour[0], colour[1], colour[2]}))) {
+            case frmMail::SendResult::Sent:
+                break;
+            case frmMail::SendResult::Skipped:
+                // The chat link is not up yet: keep the edit the same way.
+                p.messageBoxes().show(kNotSent, texts::failureTitle(), MsgIcon::Critical);
+                return;
+            case frmMail::SendResult::LinkLost:
+                // The server closed the link: the chat window reports the lost
+                // link next and the program ends. A box of our own would only
+                // stand in front of that one.
+                return;
         }
     }
     setLocked(true);

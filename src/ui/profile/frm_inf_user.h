@@ -4,10 +4,12 @@
 // txtInf(0) is not locked (read-only); the chat window's cmdEditInf unlocks
 // the boxes. OK sends "EUS" over the chat window's link in edit mode only,
 // then locks the boxes and unloads; when "EUS" cannot be sent (no chat
-// window, or its link is down) it says so and stays in edit mode with the
-// boxes as typed. The six boxes have no length limit. cmdColor opens the colour picker, whose
-// OK paints lblColor. Every load starts locked, with lblColor in the default
-// colour. Sizable; no control moves when it is resized.
+// window, or its link not up yet) it says so and stays in edit mode with the
+// boxes as typed. When the server has closed the chat link, the chat
+// window's lost-link message is the only one. The six boxes have no length
+// limit. cmdColor opens the colour picker, whose OK paints lblColor. Every
+// load starts locked, with lblColor in the default colour. Sizable; no
+// control moves when it is resized.
 // GUI thread only; loaded and unloaded through the program object.
 #pragma once
 
@@ -31,8 +33,8 @@ class frmInfUser : public Form {
     // the link that would carry "EUS", is gone.
     static const QString kNoChatLink;
     // Shown when OK is pressed in edit mode and "EUS" cannot be sent on the
-    // chat link (not connected yet, or closed by the server); the window
-    // stays in edit mode as with kNoChatLink.
+    // chat link because it is not connected yet; the window stays in edit
+    // mode as with kNoChatLink.
     static const QString kNotSent;
 
     explicit frmInfUser(Program& program);
