@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "proc_stats.h"
+#include "server_load/line_watch.h"
 #include "server_load/summary.h"
 
 #ifndef IP_BIND_ADDRESS_NO_PORT
@@ -30,6 +31,9 @@ using Ns = std::int64_t;
 constexpr Ns kMs = 1'000'000;
 constexpr Ns kS = 1'000'000'000;
 constexpr Ns kTail = 2 * kS;  // replies of the window's last requests may come after it
+// A line said near the window's end reaches the other sessions by the next
+// poll at the latest: a poll interval and its reply later.
+constexpr Ns kLineTail = 8 * kS;
 constexpr Ns kDueDelay = 2 * kMs;
 
 Ns nowNs() {
@@ -63,6 +67,7 @@ struct Session {
     std::uint32_t sent = 0;  // requests sent (the closed loop's mix counts them)
     Ns sentAt = 0;
     std::string loginReply;
+    bool inPush = false;  // the bytes coming are a pushed reply's
 };
 
 struct Timer {
@@ -74,7 +79,8 @@ struct Timer {
 
 class Generator {
   public:
-    explicit Generator(const LoadOptions& o) : o_(o), sessions_(std::size_t(o.sessions)) {}
+    explicit Generator(const LoadOptions& o)
+        : o_(o), sessions_(std::size_t(o.sessions)), lines_(o.lineMs > 0 ? o.sessions : 0) {}
 
     LoadResult run();
 
@@ -89,6 +95,7 @@ class Generator {
     void onReply(int i, Ns now);
     void sendDue(int i, Ns now);
     bool continues(int i, Ns now, const char* bytes, std::size_t n);
+    void countPushed(Ns now, std::size_t n);
     void becomeReady(int i, Ns now);
     void fail(int i);
     void sendRequest(int i, Kind kind, Ns now);
@@ -108,6 +115,10 @@ class Generator {
     Ns windowEnd_ = 0;
     LoadResult result_;
     std::vector<Sample> samples_;
+    LineWatch lines_;
+    std::uint32_t lineNumber_ = 0;
+    std::uint64_t windowBytes_ = 0;  // every byte the polling sessions read in the window
+    std::vector<std::uint64_t> pushedBySecond_;  // pushed bytes read in each second of it
 };
 
 void Generator::watch(int fd, int i, std::uint32_t events, int op) {
@@ -180,6 +191,11 @@ void Generator::sendRequest(int i, Kind kind, Ns now) {
         case Kind::Chat:
             request = "RCH" + nick(i) + "~line " + std::to_string(s.sent) + "~";
             break;
+        case Kind::Line:
+            request = "RCH" + nick(i) + "~" + LineWatch::text(++lineNumber_) + "~";
+            lines_.sent(lineNumber_, now,
+                        windowStart_ != 0 && now >= windowStart_ && now < windowEnd_);
+            break;
         case Kind::Due:
             return;
     }
@@ -188,7 +204,7 @@ void Generator::sendRequest(int i, Kind kind, Ns now) {
         return;
     }
     ++s.sent;
-    if (kind == Kind::Chat)
+    if (kind == Kind::Chat || kind == Kind::Line)
         return;  // no reply
     s.outstanding = true;
     s.pending = kind;
@@ -214,6 +230,8 @@ void Generator::becomeReady(int i, Ns now) {
         std::uniform_int_distribution<Ns> chat(0, Ns(o_.chatMs) * kMs - 1);
         timers_.push({now + chat(random_), i, Kind::Chat});
     }
+    if (o_.lineMs > 0 && o_.login && i == 0)
+        timers_.push({now + Ns(o_.lineMs) * kMs, i, Kind::Line});
 }
 
 void Generator::onWritable(int i) {
@@ -300,8 +318,21 @@ bool Generator::continues(int i, Ns now, const char* bytes, std::size_t n) {
         n >= 3 && (std::string_view(bytes, 3) == "SCH" || std::string_view(bytes, 3) == "AUS");
     if (s.outstanding && (s.replyBytes > 0 || startsReply || !s.mayContinue)) {
         s.mayContinue = false;
+        s.inPush = false;
         return false;
     }
+    if (startsReply) {
+        // A reply nobody asked for: the server pushed it. Its bytes, and any
+        // that continue it, belong to no request.
+        ++result_.unaskedReplies;
+        s.mayContinue = true;
+        s.lastSample = -1;
+        s.inPush = true;
+        countPushed(now, n);
+        return true;
+    }
+    if (s.inPush)
+        countPushed(now, n);
     if (!s.mayContinue) {
         ++result_.strayReplies;
         return true;
@@ -312,6 +343,15 @@ bool Generator::continues(int i, Ns now, const char* bytes, std::size_t n) {
         sample.bytes += std::uint32_t(n);
     }
     return true;
+}
+
+void Generator::countPushed(Ns now, std::size_t n) {
+    if (windowStart_ == 0 || now < windowStart_ || now >= windowEnd_)
+        return;
+    const auto second = std::size_t((now - windowStart_) / kS);
+    if (pushedBySecond_.size() <= second)
+        pushedBySecond_.resize(second + 1);
+    pushedBySecond_[second] += n;
 }
 
 void Generator::onReadable(int i) {
@@ -343,6 +383,10 @@ void Generator::onReadable(int i) {
         }
         if (s.phase != Phase::Polling)
             continue;
+        if (windowStart_ != 0 && now >= windowStart_ && now < windowEnd_)
+            windowBytes_ += std::uint64_t(n);
+        if (o_.lineMs > 0 && i != 0)
+            lines_.seen(i, buffer, std::size_t(n), now);
         if (continues(i, now, buffer, std::size_t(n)))
             continue;
         s.replyBytes += std::uint32_t(n);
@@ -359,12 +403,13 @@ void Generator::fire(const Timer& timer, Ns now) {
         sendDue(timer.session, now);
         return;
     }
-    const Ns interval = Ns(timer.kind == Kind::Sch   ? o_.schMs
-                           : timer.kind == Kind::Aus ? o_.ausMs
-                                                     : o_.chatMs) *
+    const Ns interval = Ns(timer.kind == Kind::Sch    ? o_.schMs
+                           : timer.kind == Kind::Aus  ? o_.ausMs
+                           : timer.kind == Kind::Line ? o_.lineMs
+                                                      : o_.chatMs) *
                         kMs;
     timers_.push({timer.at + interval, timer.session, timer.kind});
-    if (timer.kind == Kind::Chat || !s.outstanding) {
+    if (timer.kind == Kind::Chat || timer.kind == Kind::Line || !s.outstanding) {
         sendRequest(timer.session, timer.kind, now);
     } else if (timer.kind == Kind::Sch) {
         s.schDue = true;
@@ -433,7 +478,10 @@ LoadResult Generator::run() {
             result_.sessionsReady = ready_;
             selfCpuStart = -1;  // sampled
         }
-        if (windowOpen && now >= windowEnd_ + kTail) {
+        const bool linesIn = o_.lineMs > 0 && now >= windowEnd_ + kTail &&
+                             lines_.latencies().count() >=
+                                 lines_.timedLines() * std::uint64_t(std::max(0, ready_ - 1));
+        if (windowOpen && (now >= windowEnd_ + (o_.lineMs > 0 ? kLineTail : kTail) || linesIn)) {
             result_.ok = true;
             break;
         }
@@ -461,6 +509,19 @@ LoadResult Generator::run() {
     if (!result_.ok && result_.sessionsReady == 0)
         result_.sessionsReady = ready_;
     summarize(samples_, o_.durationS, result_);
+    result_.windowBytesPerS = double(windowBytes_) / o_.durationS;
+    for (const std::uint64_t bytes : pushedBySecond_) {
+        result_.pushedBytesPerS += double(bytes) / o_.durationS;
+        result_.pushedBytesMaxS = std::max(result_.pushedBytesMaxS, double(bytes));
+    }
+    if (o_.lineMs > 0) {
+        Latencies& line = lines_.latencies();
+        result_.lineSamples = line.count();
+        result_.lineExpected = lines_.timedLines() * std::uint64_t(std::max(0, ready_ - 1));
+        result_.lineP50Ms = line.quantileMs(0.50);
+        result_.lineP99Ms = line.quantileMs(0.99);
+        result_.lineMaxMs = line.quantileMs(1.0);
+    }
     for (Session& s : sessions_) {
         if (s.fd >= 0)
             close(s.fd);

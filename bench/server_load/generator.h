@@ -19,6 +19,11 @@
 // completes its reply. Only requests sent inside the measured window count.
 // Session i logs in as bench<i mod accounts> (by default every session is a
 // user of its own, so "AUS" lists them all, as in a real room).
+// Live room (--line-ms): session 0 also says a numbered line that often and
+// every other session times its arrival in whatever it reads (line_watch.h);
+// a reply that begins while no request is outstanding is a push and is
+// counted apart. A push that comes while a poll is outstanding is taken for
+// that poll's reply (the poll latencies of such a run are not the server's).
 // Single-threaded; one run per object.
 #pragma once
 
@@ -45,13 +50,22 @@ struct LoadResult {
     double ausP50Ms = 0, ausP99Ms = 0;  // of "AUS" requests alone
     double meanReplyBytes = 0;
     double meanSchReplyBytes = 0, meanAusReplyBytes = 0;
-    double replyBytesPerS = 0;       // reply bytes received in the window, a second
-    std::uint64_t errors = 0;        // connections refused, reset or closed by the server
-    std::uint64_t strayReplies = 0;  // bytes with no request outstanding
-    double generatorCpuPct = 0;      // this process, % of one core during the window
-    double serverCpuPct = -1;        // % of one core during the window
-    long serverRssBaseKib = -1;      // before the first session
-    long serverRssKib = -1;          // at the end of the window
+    double replyBytesPerS = 0;         // reply bytes received in the window, a second
+    std::uint64_t errors = 0;          // connections refused, reset or closed by the server
+    std::uint64_t strayReplies = 0;    // bytes with no request outstanding
+    std::uint64_t unaskedReplies = 0;  // "SCH"/"AUS" replies with no request outstanding: pushes
+    double windowBytesPerS = 0;        // every byte the sessions read in the window, a second
+    // Bytes of pushed replies read in the window: a second on the mean, and
+    // in its busiest whole second.
+    double pushedBytesPerS = 0, pushedBytesMaxS = 0;
+    // --line-ms: from a line's "RCH" leaving session 0 to the first read of
+    // each other session that holds it, of lines said in the window.
+    std::uint64_t lineSamples = 0, lineExpected = 0;
+    double lineP50Ms = 0, lineP99Ms = 0, lineMaxMs = 0;
+    double generatorCpuPct = 0;  // this process, % of one core during the window
+    double serverCpuPct = -1;    // % of one core during the window
+    long serverRssBaseKib = -1;  // before the first session
+    long serverRssKib = -1;      // at the end of the window
     // Each --cpu-of name with its processes' CPU in the window, % of one core.
     std::vector<std::pair<std::string, double>> cpuOfPct;
 };

@@ -37,6 +37,18 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(r.strayReplies), r.generatorCpuPct, r.serverCpuPct,
         r.serverRssBaseKib, r.serverRssKib, r.schP50Ms, r.schP99Ms, r.ausP50Ms, r.ausP99Ms,
         r.meanSchReplyBytes, r.meanAusReplyBytes, r.replyBytesPerS);
+    std::printf(
+        "unasked_replies=%llu\nwindow_bytes_per_s=%.0f\npushed_bytes_per_s=%.0f\n"
+        "pushed_bytes_max_s=%.0f\n",
+        static_cast<unsigned long long>(r.unaskedReplies), r.windowBytesPerS, r.pushedBytesPerS,
+        r.pushedBytesMaxS);
+    if (parsed.options->lineMs > 0) {
+        std::printf(
+            "line_samples=%llu\nline_expected=%llu\nline_p50_ms=%.3f\nline_p99_ms=%.3f\n"
+            "line_max_ms=%.3f\n",
+            static_cast<unsigned long long>(r.lineSamples),
+            static_cast<unsigned long long>(r.lineExpected), r.lineP50Ms, r.lineP99Ms, r.lineMaxMs);
+    }
     for (const auto& [name, pct] : r.cpuOfPct)
         std::printf("cpu_pct_%s=%.2f\n", name.c_str(), pct);
     if (!r.ok) {

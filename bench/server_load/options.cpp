@@ -55,6 +55,9 @@ them for a bounded time and prints key=value results.
   --sch-ms MS          "SCH" interval of each session (default 5000)
   --aus-ms MS          "AUS" interval of each session (default 7000)
   --chat-ms MS         a chat line ("RCH") this often per session (default: none)
+  --line-ms MS         live room: session 0 says a numbered line this often and
+                       every other session times its arrival, polled or pushed
+                       (line_p50_ms, line_p99_ms; default: none)
   --closed-loop        each session sends its next request as soon as the
                        reply is in ("SCH" and "AUS" 7 to 5, like the poll mix)
   --no-login           sessions poll at once, without "LOG" and "LUS" (floor)
@@ -106,6 +109,8 @@ ParsedLoadOptions parseLoadOptions(const std::vector<std::string>& args) {
             ok = readNumber(v, o.ausMs) && o.ausMs > 0;
         } else if (arg == "--chat-ms") {
             ok = readNumber(v, o.chatMs);
+        } else if (arg == "--line-ms") {
+            ok = readNumber(v, o.lineMs);
         } else if (arg == "--accounts") {
             ok = readNumber(v, o.accounts) && o.accounts > 0;
         } else if (arg == "--sources") {

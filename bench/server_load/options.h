@@ -19,6 +19,7 @@ struct LoadOptions {
     int schMs = 5000;
     int ausMs = 7000;
     int chatMs = 0;  // 0: no chat lines
+    int lineMs = 0;  // 0: no live room; else session 0 says a timed line this often
     bool closedLoop = false;
     bool login = true;      // false: poll at once (floor_server has no login)
     int accounts = 0;       // session i logs in as bench<i % accounts>; 0: one each

@@ -11,8 +11,8 @@
 namespace pochta::bench {
 
 // What a request asked for: a poll of the lines or of the users, a chat
-// line, or the "SCH" that follows a line.
-enum class Kind : std::uint8_t { Sch, Aus, Chat, Due };
+// line, a live room's numbered line, or the "SCH" that follows a line.
+enum class Kind : std::uint8_t { Sch, Aus, Chat, Line, Due };
 
 // One completed reply inside the window.
 struct Sample {
