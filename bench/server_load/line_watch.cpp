@@ -7,12 +7,21 @@ namespace {
 
 constexpr char kOpen[] = "QZ";
 constexpr char kClose[] = "ZQ";
-constexpr std::size_t kTail = 16;  // longer than any mark
+constexpr std::size_t kTail = 16;        // longer than any mark
+constexpr std::size_t kLineChars = 180;  // of text, before "nick: " and the colours
 
 }  // namespace
 
 std::string LineWatch::text(std::uint32_t number) {
-    return kOpen + std::to_string(number) + kClose;
+    // Words after the mark make the line as long as the seeded ones (about
+    // 200 characters shown), so that the room's "SCH" reply keeps its size
+    // as the writer's lines take the place of the seeded lines.
+    std::string line = kOpen + std::to_string(number) + kClose;
+    static constexpr char kWords[] = " the quick brown fox jumps over the lazy dog";
+    while (line.size() < kLineChars)
+        line += kWords;
+    line.resize(kLineChars);
+    return line;
 }
 
 void LineWatch::sent(std::uint32_t number, Ns at, bool counts) {
