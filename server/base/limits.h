@@ -33,8 +33,11 @@ struct Limits {
     std::size_t sendBufferBytes = 64 * 1024;
     std::chrono::milliseconds sendStall{10000};
     // What the room's pushes (the new "SCH" and "AUS" sent unasked) may send
-    // in all, on top of the polls (push_budget.h).
-    std::size_t pushBytesPerSecond = 32 * 1024 * 1024;
+    // in all, on top of the polls (push_budget.h): one "SCH" push a second
+    // to a full room (about 4 KB to each of 19 500 sessions, 79 MB) with a
+    // fifth to spare; "AUS", which grows with the room twice over, goes to
+    // the polls above about 3 000 users (bench/RESULTS.md, "Live room").
+    std::size_t pushBytesPerSecond = 96 * 1024 * 1024;
 
     // Password checks ("LOG" and "REG" hash on their own threads). At most
     // `checksPerAddress` from one address are in progress, at most
