@@ -1,10 +1,15 @@
 // End to end with several servers: a private PostgreSQL, two pochta-server
 // instances on it (behind a balancer with --proxy-protocol) and haproxy
-// relaying round robin with send-proxy-v2. Two program objects with the real
-// links and windows log in through haproxy, so a login link and its chat link
-// reach different instances; each sees the other in the user list, lines go
-// both ways in their authors' colours (anna's chosen when she signed up
-// through her login window) and a profile edit is seen by the other. Then one
+// running the example configuration docs/operating.md gives, round robin
+// with send-proxy-v2: once relaying plain TCP (haproxy.cfg), once ending TLS
+// (haproxy-tls.cfg) with a certificate of the test's that Mail.ini pins. In
+// the second the instances take TLS only (--require-tls), which they learn
+// from haproxy's PROXY header: a plain sign-up through the same port is told
+// what to write in Mail.ini. Two program objects with the real links and
+// windows log in through haproxy, so a login link and its chat link reach
+// different instances; each sees the other in the user list, lines go both
+// ways in their authors' colours (anna's chosen when she signed up through
+// her login window) and a profile edit is seen by the other. Then one
 // instance is killed (SIGKILL): its user gets the lost-connection message,
 // the other keeps chatting and sees the dead instance's user leave the list
 // once its lease runs out; restarted, it takes a new login.
@@ -13,10 +18,14 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "protocol/cp1251.h"
+#include "server/wire/messages.h"
 #include "state/colour.h"
+#include "support/haproxy_example.h"
 #include "support/haproxy_fixture.h"
 #include "support/postgres_fixture.h"
 #include "support/real_program.h"
@@ -24,7 +33,9 @@
 #include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
+#include "support/temp_dir.h"
 #include "support/test_addresses.h"
+#include "support/test_certificates.h"
 #include "support/waits.h"
 #include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
@@ -37,6 +48,7 @@ namespace pochta {
 namespace {
 
 using server::testing::ServerProcess;
+using server::testing::Transport;
 using testing::retry;
 
 constexpr const char* kInstances[] = {addresses::kSeveralInstance1, addresses::kSeveralInstance2};
@@ -46,34 +58,52 @@ constexpr const char* kPostgres = addresses::kSeveralPostgres;
 // (3 s); the client then sees it at its next poll.
 constexpr int kLeaseBoundMs = 25000;
 
-std::string haproxyConfig() {
-    std::string servers;
-    for (int i = 0; i < 2; ++i) {
-        servers += "    server pochta" + std::to_string(i + 1) + " " + kInstances[i] +
-                   ":12345 send-proxy-v2 check inter 300ms fall 1 rise 1\n";
-    }
-    return std::string(
-               "global\n"
-               "defaults\n"
-               "    mode tcp\n"
-               "    option redispatch\n"
-               "    retries 3\n"
-               "    timeout connect 2s\n"
-               "    timeout client 2m\n"
-               "    timeout server 2m\n"
-               "frontend chat\n"
-               "    bind ") +
-           kBalancer +
-           ":12345\n"
-           "    default_backend servers\n"
-           "backend servers\n"
-           "    balance roundrobin\n" +
-           servers;
+// How the clients reach the balancer: the example haproxy runs, and whether
+// it ends TLS.
+struct Front {
+    const char* name;
+    const char* example;
+    Transport transport;
+};
+void PrintTo(const Front& front, std::ostream* out) {
+    *out << front.name;
 }
 
-std::unique_ptr<ServerProcess> instance(int i, const std::string& db) {
-    return std::make_unique<ServerProcess>(
-        server::testing::serverArgs(kInstances[i], db, {"--proxy-protocol"}));
+// haproxy's configuration and the clients' Mail.ini for one front.
+struct Balancer {
+    std::string config;
+    std::string mailIni;
+};
+
+// The example on the test's addresses, with health checks that take a killed
+// instance out after one failed check 300 ms apart (three 2 s apart in the
+// example). When it ends TLS, the certificate is a self-signed one made in
+// `folder` for the balancer's address, which Mail.ini pins.
+Balancer balancer(const Front& front, const server::testing::TempDir& folder) {
+    using server::testing::ConfigEdit;
+    std::vector<ConfigEdit> edits = server::testing::runHereEdits();
+    edits.push_back({"192\\.0\\.2\\.10:", std::string(kBalancer) + ":"});
+    edits.push_back({"192\\.0\\.2\\.11:", std::string(kInstances[0]) + ":"});
+    edits.push_back({"192\\.0\\.2\\.12:", std::string(kInstances[1]) + ":"});
+    edits.push_back({"check inter [^\\n]*", "check inter 300ms fall 1 rise 1"});
+    std::string mailIni = std::string(kBalancer) + "\r\n";
+    if (front.transport == Transport::Tls) {
+        testing::TestCertificates made(folder.file("certificates"));
+        const testing::CertificateFiles certificate =
+            made.selfSigned("balancer", std::string("IP:") + kBalancer);
+        edits.push_back(
+            {"crt /etc/haproxy/pochta\\.pem", "crt " + made.joined(certificate, "balancer")});
+        mailIni = std::string(kBalancer) + ", tls=sha256:" + certificate.fingerprint + "\r\n";
+    }
+    return {server::testing::editedExample(front.example, edits), mailIni};
+}
+
+// Instance i behind the balancer; behind one that ends TLS, taking TLS only.
+std::unique_ptr<ServerProcess> instance(int i, const std::string& db, const Front& front) {
+    std::vector<std::string> options{"--proxy-protocol"};
+    if (front.transport == Transport::Tls)
+        options.emplace_back("--require-tls");
+    return std::make_unique<ServerProcess>(server::testing::serverArgs(kInstances[i], db, options));
 }
 
 // Signs `nick` up through the login window with the colour (200, 0, 64),
@@ -132,14 +162,26 @@ std::size_t count(const std::vector<std::unique_ptr<ServerProcess>>& servers, in
     return n;
 }
 
-TEST(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstance) {
+class SeveralServers : public ::testing::TestWithParam<Front> {};
+
+TEST_P(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstance) {
     testing::EnsureApplication application;
     server::testing::PostgresFixture postgres(kPostgres);
     const std::string db = postgres.uri();
+    const Front& front = GetParam();
     std::vector<std::unique_ptr<ServerProcess>> servers;
-    servers.push_back(instance(0, db));
-    servers.push_back(instance(1, db));
-    server::testing::HaproxyFixture haproxy(haproxyConfig());
+    servers.push_back(instance(0, db, front));
+    servers.push_back(instance(1, db, front));
+    server::testing::TempDir folder;
+    const Balancer setup = balancer(front, folder);
+    server::testing::HaproxyFixture haproxy(setup.config);
+
+    if (front.transport == Transport::Tls) {
+        server::testing::TcpClient plain(kBalancer);
+        ASSERT_TRUE(plain.send("REGcarl~pw~~~~~~ 1~ 1~ 1~"));
+        const std::string told = "MSG" + encodeCp1251(server::msg::kTlsRequired);
+        EXPECT_EQ(plain.receive(told.size()), told) << haproxy.log();
+    }
 
     // Connections go to the instances in turn, but which one a link
     // reaches depends on how many were made before (the login window's
@@ -147,9 +189,9 @@ TEST(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstance)
     // logs. Boris logs in again until his chat is on the other instance
     // than anna's, and until some login and its chat reached different
     // instances.
-    ASSERT_TRUE(server::testing::signUp(kBalancer, "boris", " 0~ 0~ 255~"));
+    ASSERT_TRUE(server::testing::signUp(kBalancer, "boris", " 0~ 0~ 255~", {}, front.transport));
     testing::ScopedWorkingDirectory workDir;
-    workDir.write("Mail.ini", std::string(kBalancer) + "\r\n");
+    workDir.write("Mail.ini", setup.mailIni);
     // Anna signs up through her login window.
     testing::RealProgram anna;
     ASSERT_TRUE(signUp(anna.program, "anna"));
@@ -195,9 +237,13 @@ TEST(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstance)
         boris.reset();
         borisChat = nullptr;
         if (attempt > 0) {
-            // One more connection, so that the next two land the other way.
+            // One more connection, so that the next two land the other way:
+            // plain bytes that start no request, closed by the instance they
+            // reached (through the balancer that ends TLS too, which relays
+            // plain connections as they are).
             server::testing::TcpClient shift(kBalancer);
-            shift.receive(1, std::chrono::milliseconds(100));
+            ASSERT_TRUE(shift.send("???"));
+            ASSERT_TRUE(shift.closedByServer()) << haproxy.log();
         }
         boris = std::make_unique<testing::RealProgram>();
         borisAt = landed(*boris, "boris", borisChat);
@@ -273,7 +319,7 @@ TEST(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstance)
 
     // Restarted, the room takes boris again.
     servers[borisAt].reset();
-    servers[borisAt] = instance(borisAt, db);
+    servers[borisAt] = instance(borisAt, db, front);
     boris = std::make_unique<testing::RealProgram>();
     borisChat = logIn(boris->program, "boris");
     ASSERT_NE(borisChat, nullptr) << haproxy.log();
@@ -282,6 +328,11 @@ TEST(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstance)
     poll.stop();
     EXPECT_EQ(anna.end.endNows, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fronts, SeveralServers,
+                         ::testing::Values(Front{"Plain", "haproxy.cfg", Transport::Plain},
+                                           Front{"Tls", "haproxy-tls.cfg", Transport::Tls}),
+                         [](const auto& front) { return std::string(front.param.name); });
 
 }  // namespace
 }  // namespace pochta

@@ -93,7 +93,8 @@ inline constexpr char kJourney[] = "127.0.0.110";
 inline constexpr char kJourneyKilledServer[] = "127.0.0.111";
 
 // e2e_several_servers: two pochta-server instances, haproxy before them and
-// their PostgreSQL.
+// their PostgreSQL; its two cases (haproxy relaying plain TCP, and ending
+// TLS) use them one after the other.
 inline constexpr char kSeveralInstance1[] = "127.0.0.120";
 inline constexpr char kSeveralInstance2[] = "127.0.0.121";
 inline constexpr char kSeveralBalancer[] = "127.0.0.122";

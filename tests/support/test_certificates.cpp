@@ -94,6 +94,19 @@ CertificateFiles TestCertificates::selfSigned(const std::string& name,
     return made;
 }
 
+std::string TestCertificates::joined(const CertificateFiles& files, const std::string& name) const {
+    std::string text;
+    for (const std::string& part : {files.certificate, files.key}) {
+        std::ifstream in(part, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("cannot read " + part);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string file = path(name + "-with-key.pem");
+    writeFile(file, text);
+    return file;
+}
+
 CertificateFiles TestCertificates::files(const std::string& name) const {
     return {path(name + ".pem"), path(name + ".key"), {}};
 }

@@ -3,8 +3,8 @@
 // server certificates it signs (current or expired), and self-signed ones.
 // Keys are EC P-256, made in milliseconds; files are PEM, keys unencrypted.
 // Used by the link contract over TLS (tests/ui), the server's TLS tests
-// (tests/server) and the end-to-end tests over TLS; std only, so that the
-// server's tests can use it.
+// (tests/server) and the end-to-end tests over TLS, directly and through
+// haproxy; std only, so that the server's tests can use it.
 // Not thread-safe: one test thread makes its certificates.
 #pragma once
 
@@ -40,6 +40,9 @@ class TestCertificates {
                            Validity validity = Validity::Current);
     // A self-signed server certificate, trusted by nobody unless pinned.
     CertificateFiles selfSigned(const std::string& name, const std::string& subjectAltName);
+    // The certificate and then its key in one PEM file, NAME-with-key.pem:
+    // what haproxy's "crt" takes. Returns the file's path.
+    std::string joined(const CertificateFiles& files, const std::string& name) const;
 
   private:
     // Runs openssl with `args` in the folder; throws unless it exits 0.
