@@ -2,11 +2,12 @@
 // the ones named by POCHTA_DEBS, as scripts/package does), unpacks each with
 // dpkg -x into a scratch root, and checks that what the desktop entry and the
 // systemd unit name is there: the programs, the icon, the launcher and the
-// site's Mail.ini (a configuration file), the service user, state folder and
-// control socket the maintainer scripts and the unit agree on, and the
-// dependencies on the runtime libraries; that every program has its manual
-// page and each package its copyright file and changelog; and that the
-// launcher starts the client in the user's configuration folder.
+// site's Mail.ini (a configuration file), the service user, state folder,
+// control socket, reload and folder for keys that the maintainer scripts and
+// the unit agree on, and the dependencies on the runtime libraries; that
+// every program has its manual page and each package its copyright file and
+// changelog; and that the launcher starts the client in the user's
+// configuration folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -280,6 +281,9 @@ TEST_F(PackageTest, UnitRunsTheInstalledServerAsItsUserOnItsStateFolder) {
     EXPECT_NE(service.at("ExecStart").find("--control /run/pochta-server/control"),
               std::string::npos);
     EXPECT_TRUE(executable(findUnder(server.root, "/sbin/pochtactl")));
+    // `systemctl reload` (a renewed TLS certificate) is the server's SIGHUP.
+    EXPECT_EQ(service.count("ExecReload") ? service.at("ExecReload") : "",
+              "/bin/kill -HUP $MAINPID");
 
     // The maintainer scripts make that user and handle that unit.
     for (const char* script : {"postinst", "prerm", "postrm"}) {
@@ -291,6 +295,9 @@ TEST_F(PackageTest, UnitRunsTheInstalledServerAsItsUserOnItsStateFolder) {
     EXPECT_NE(postinst.find("useradd --system"), std::string::npos);
     EXPECT_NE(postinst.find(" pochta-server\n"), std::string::npos);
     EXPECT_NE(postinst.find("pochta-server.service"), std::string::npos);
+    // The folder for the TLS key that the service's group reads.
+    EXPECT_NE(postinst.find("install -d -m 0750 -o root -g pochta-server /etc/pochta-server"),
+              std::string::npos);
 }
 
 TEST_F(PackageTest, EachPackageHoldsItsOwnProgramAndDependsOnItsLibraries) {
