@@ -3,7 +3,10 @@
 //   client_probe [options] -- PROGRAM [ARGS...]
 //     --maps K          wait for K top-level windows to be mapped (default 1)
 //     --then CMD        after the first map, run CMD with /bin/sh; it sees
-//                       PROBE_WINDOW (the window's id) and PROBE_PID
+//                       PROBE_WINDOW (the window's id) and PROBE_PID; its
+//                       own time is then_ms, and each later map's time
+//                       (mapK_ms) counts from its start, so mapK_ms - then_ms
+//                       is the time from the command's last key to the map
 //     --settle-ms MS    pause after the last awaited map (default 1000)
 //     --windows N       CPU and RSS windows after the pause (default 1)
 //     --window-ms MS    length of each window (default 20000)
@@ -167,6 +170,7 @@ int main(int argc, char** argv) {
         setenv("PROBE_PID", std::to_string(pid).c_str(), 1);
         if (std::system(o.then.c_str()) != 0)
             std::fprintf(stderr, "client_probe: --then command failed\n");
+        std::printf("then_ms=%.2f\n", msSince(thenStart));
     }
     for (int m = 1; m < o.maps; ++m) {
         const Window next =
