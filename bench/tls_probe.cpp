@@ -6,7 +6,8 @@
 //             [--user NICK --logins M]
 //
 // Handshakes come from 127.6.<FIRST..FIRST+N-1>.1 (default 0:50), for
-// --duration seconds (default 10): each connection makes a full TLS
+// --duration seconds (default 10) or until the user's logins below are done,
+// if that is later: each connection makes a full TLS
 // handshake (tls_link.h), sends close_notify and its end of the stream as
 // soon as its side is done, and counts once the server has closed it: the
 // close_notify is under the keys the handshake made, so a server that read
@@ -24,7 +25,10 @@
 // "LOG" until "LOGTrue", closed; then a TLS chat link with "LUS" and at once
 // "SCH~", until the "SCH" reply (the room shown), from the same address. It
 // counts from the login link's connect(); one not done in 30 s fails. The
-// previous login's chat link is closed before the next one begins.
+// previous login's chat link is closed before the next one begins. Where
+// the time goes is reported too: the login link's part (to "LOGTrue") and
+// its connect and handshake alone. The probe's own CPU in the window
+// (probe_cpu_pct) tells whether it, not the server, set the pace.
 //
 // Loopback only; every wait is bounded; the probe stops by itself.
 #include <arpa/inet.h>
@@ -78,6 +82,15 @@ struct Options {
 
 constexpr int kMaxOpen = 4096;
 constexpr auto kLoginBound = std::chrono::seconds(30);
+
+// This process's CPU time, all threads, in nanoseconds.
+long long selfCpuNs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (static_cast<long long>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1'000'000 +
+            u.ru_utime.tv_usec + u.ru_stime.tv_usec) *
+           1000;
+}
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -199,32 +212,70 @@ int tildes(const std::string& s) {
     return static_cast<int>(std::count(s.begin(), s.end(), '~'));
 }
 
-// One login as the client makes it; its time in ms, or -1. `chat` keeps the
-// chat link open until the next login.
-double logIn(const TlsClientContext& context, const Options& o, std::unique_ptr<UserLink>& chat) {
+// The times of one login, in ms: in all, of its login link alone (connect,
+// handshake, "LOG", the password's check, "LOGTrue") and of that link's
+// connect and handshake.
+struct Login {
+    double ms = -1;  // -1: it failed
+    double loginLinkMs = 0;
+    double handshakeMs = 0;
+};
+
+// One login as the client makes it. `chat` keeps the chat link open until
+// the next login.
+Login logIn(const TlsClientContext& context, const Options& o, std::unique_ptr<UserLink>& chat) {
     chat.reset();
     const Clock::time_point t0 = Clock::now();
     const Clock::time_point until = t0 + kLoginBound;
+    double handshakeMs = 0;
     {
         UserLink login(context, o.server, until);
+        handshakeMs = msBetween(t0, Clock::now());
         if (!login.send("LOG" + o.user + "~pw~"))
-            return -1;
+            return {};
         const std::string reply = login.receive([](const std::string& got) {
             return got.starts_with("LOGTrue~") ? tildes(got) >= 4
                                                : !got.empty() && got.back() == '~' &&
                                                      !std::string("LOGTrue~").starts_with(got);
         });
         if (!reply.starts_with("LOGTrue~") || tildes(reply) < 4)
-            return -1;
+            return {};
     }
+    const double loginLinkMs = msBetween(t0, Clock::now());
     chat = std::make_unique<UserLink>(context, o.server, until);
     if (!chat->send("LUS" + o.user + "~SCH~"))
-        return -1;
+        return {};
     const std::string shown = chat->receive([](const std::string& got) {
         return got.size() > 3 && got.starts_with("SCH") && got.back() == '~';
     });
-    return shown.starts_with("SCH") ? msBetween(t0, Clock::now()) : -1;
+    if (!shown.starts_with("SCH"))
+        return {};
+    return {msBetween(t0, Clock::now()), loginLinkMs, handshakeMs};
 }
+
+// A user's logins: their times, and how many failed.
+struct Logins {
+    std::vector<double> ms, loginLinkMs, handshakeMs;
+    int failed = 0;
+    void add(const Login& login) {
+        if (login.ms < 0) {
+            ++failed;
+            return;
+        }
+        ms.push_back(login.ms);
+        loginLinkMs.push_back(login.loginLinkMs);
+        handshakeMs.push_back(login.handshakeMs);
+    }
+    // PREFIX_login_ms_median/max, the medians of the login link's part and
+    // of its handshake, and PREFIX_login_failed.
+    void print(const char* prefix) const {
+        std::printf(
+            "%s_login_ms_median=%.1f\n%s_login_ms_max=%.1f\n%s_login_link_ms_median=%.1f\n"
+            "%s_login_handshake_ms_median=%.1f\n%s_login_failed=%d\n",
+            prefix, median(ms), prefix, ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()),
+            prefix, median(loginLinkMs), prefix, median(handshakeMs), prefix, failed);
+    }
+};
 
 bool signUp(const TlsClientContext& context, const Options& o) {
     UserLink link(context, o.server, Clock::now() + kLoginBound);
@@ -233,12 +284,6 @@ bool signUp(const TlsClientContext& context, const Options& o) {
     const std::string reply =
         link.receive([](const std::string& got) { return got.size() > 3 && got.back() == '~'; });
     return reply.starts_with("MSG");
-}
-
-void printLogins(const char* prefix, const std::vector<double>& took, int failed) {
-    std::printf("%s_login_ms_median=%.1f\n%s_login_ms_max=%.1f\n%s_login_failed=%d\n", prefix,
-                median(took), prefix,
-                took.empty() ? 0.0 : *std::max_element(took.begin(), took.end()), prefix, failed);
 }
 
 // --- the handshakes: one epoll loop ------------------------------------------
@@ -254,10 +299,11 @@ class Handshakes {
         close(epoll_);
     }
 
-    // Runs until `stop` is set; counts what completes between `from` and
-    // `to`.
-    void run(const std::atomic<bool>& stop, Clock::time_point from, Clock::time_point to);
-    void print(double seconds) const;
+    // Runs until `stop` is set.
+    void run(const std::atomic<bool>& stop);
+    // The handshakes that began at `from` or later and were done before
+    // `to`: their number, rate and times.
+    void print(Clock::time_point from, Clock::time_point to) const;
 
   private:
     struct Slot {
@@ -267,7 +313,7 @@ class Handshakes {
         Clock::time_point began;
     };
     bool begin();
-    void step(std::size_t k, Clock::time_point from, Clock::time_point to);
+    void step(std::size_t k);
     void end(std::size_t k);
     void watch(std::size_t k, std::uint32_t events, int op) {
         epoll_event ev{};
@@ -283,7 +329,10 @@ class Handshakes {
     int epoll_ = -1;
     int open_ = 0;
     std::uint64_t begun_ = 0, skipped_ = 0, failed_ = 0, next_source_ = 0;
-    std::vector<double> times_;  // ms, of those done inside the window
+    struct Done {
+        Clock::time_point began, at;
+    };
+    std::vector<Done> done_;
 };
 
 bool Handshakes::begin() {
@@ -319,7 +368,7 @@ void Handshakes::end(std::size_t k) {
     free_.push_back(k);
 }
 
-void Handshakes::step(std::size_t k, Clock::time_point from, Clock::time_point to) {
+void Handshakes::step(std::size_t k) {
     Slot& s = slots_[k];
     if (!s.tls) {
         if (!connected(s.fd)) {
@@ -353,17 +402,16 @@ void Handshakes::step(std::size_t k, Clock::time_point from, Clock::time_point t
             continue;
         if (r.io == Io::WantRead)
             return;
-        const Clock::time_point now = Clock::now();
-        if (r.io == Io::Closed && s.began >= from && now < to)
-            times_.push_back(msBetween(s.began, now));
-        else if (r.io != Io::Closed)
+        if (r.io == Io::Closed)
+            done_.push_back({s.began, Clock::now()});
+        else
             ++failed_;
         end(k);
         return;
     }
 }
 
-void Handshakes::run(const std::atomic<bool>& stop, Clock::time_point from, Clock::time_point to) {
+void Handshakes::run(const std::atomic<bool>& stop) {
     for (std::size_t k = slots_.size(); k-- > 0;)
         free_.push_back(k);
     const Clock::time_point t0 = Clock::now();
@@ -382,17 +430,23 @@ void Handshakes::run(const std::atomic<bool>& stop, Clock::time_point from, Cloc
         }
         const int n = epoll_wait(epoll_, events.data(), int(events.size()), 1);
         for (int e = 0; e < n; ++e)
-            step(std::size_t(events[std::size_t(e)].data.u64), from, to);
+            step(std::size_t(events[std::size_t(e)].data.u64));
     }
 }
 
-void Handshakes::print(double seconds) const {
+void Handshakes::print(Clock::time_point from, Clock::time_point to) const {
+    std::vector<double> times;
+    for (const Done& d : done_) {
+        if (d.began >= from && d.at < to)
+            times.push_back(msBetween(d.began, d.at));
+    }
+    const double seconds = std::chrono::duration<double>(to - from).count();
     std::printf(
         "handshakes=%zu\nhandshakes_per_s=%.1f\nhandshake_p50_ms=%.3f\nhandshake_p99_ms=%.3f\n"
         "handshakes_begun=%llu\nhandshakes_failed=%llu\nhandshakes_skipped=%llu\n",
-        times_.size(), double(times_.size()) / seconds, quantile(times_, 0.5),
-        quantile(times_, 0.99), static_cast<unsigned long long>(begun_),
-        static_cast<unsigned long long>(failed_), static_cast<unsigned long long>(skipped_));
+        times.size(), double(times.size()) / seconds, quantile(times, 0.5), quantile(times, 0.99),
+        static_cast<unsigned long long>(begun_), static_cast<unsigned long long>(failed_),
+        static_cast<unsigned long long>(skipped_));
 }
 
 // --- the command line ----------------------------------------------------------
@@ -469,8 +523,7 @@ int main(int argc, char** argv) {
 
     TlsClientContext context;
     std::unique_ptr<UserLink> chat;
-    std::vector<double> quiet, flood;
-    int quietFailed = 0, floodFailed = 0;
+    Logins quiet, flood;
     const bool user = !o.user.empty();
     if (user) {
         if (!signUp(context, o)) {
@@ -479,53 +532,49 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (int i = 0; i < o.logins; ++i) {
-            const double ms = logIn(context, o, chat);
-            if (ms < 0)
-                ++quietFailed;
-            else
-                quiet.push_back(ms);
+            quiet.add(logIn(context, o, chat));
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        printLogins("quiet", quiet, quietFailed);
+        quiet.print("quiet");
         std::fflush(stdout);
     }
     if (!o.handshakes)
-        return quietFailed == 0 ? 0 : 1;
+        return quiet.failed == 0 ? 0 : 1;
 
     std::atomic<bool> stop{false};
     const Clock::time_point from = Clock::now();
-    const Clock::time_point to = from + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(o.durationS));
+    Clock::time_point to = from + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(o.durationS));
     const long long cpuFrom = o.serverPid ? pochta::bench::cpuNs(*o.serverPid) : 0;
+    const long long selfFrom = selfCpuNs();
     double serverCpuPct = -1;
     Handshakes handshakes(o);
-    std::thread loop([&] { handshakes.run(stop, from, to); });
+    std::thread loop([&] { handshakes.run(stop); });
     if (user) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        for (int i = 0; i < o.logins && Clock::now() < to; ++i) {
-            const double ms = logIn(context, o, chat);
-            if (ms < 0)
-                ++floodFailed;
-            else
-                flood.push_back(ms);
-            std::this_thread::sleep_until(std::min(to, Clock::now() + std::chrono::seconds(1)));
+        for (int i = 0; i < o.logins; ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            flood.add(logIn(context, o, chat));
         }
         chat.reset();
+        to = std::max(to, Clock::now());
     }
     std::this_thread::sleep_until(to);
+    const double seconds = std::chrono::duration<double>(to - from).count();
     if (o.serverPid)
-        serverCpuPct =
-            double(pochta::bench::cpuNs(*o.serverPid) - cpuFrom) / 1e9 / o.durationS * 100;
+        serverCpuPct = double(pochta::bench::cpuNs(*o.serverPid) - cpuFrom) / 1e9 / seconds * 100;
+    const double probeCpuPct = double(selfCpuNs() - selfFrom) / 1e9 / seconds * 100;
     // The last handshakes end after the window (they no longer count).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     stop = true;
     loop.join();
-    handshakes.print(o.durationS);
-    std::printf("server_cpu_pct=%.2f\n", serverCpuPct);
+    handshakes.print(from, to);
+    std::printf("server_cpu_pct=%.2f\nprobe_cpu_pct=%.2f\n", serverCpuPct, probeCpuPct);
     if (user)
-        printLogins("flood", flood, floodFailed);
+        flood.print("flood");
     const bool ok =
-        quietFailed == 0 && floodFailed == 0 && int(flood.size()) == (user ? o.logins : 0);
+        quiet.failed == 0 && flood.failed == 0 && int(flood.ms.size()) == (user ? o.logins : 0);
     std::printf("ok=%d\n", ok ? 1 : 0);
     return ok ? 0 : 1;
 }
