@@ -107,7 +107,7 @@ class Generator {
     bool continues(int i, Ns now, const char* bytes, std::size_t n);
     void countPushed(Ns now, std::size_t n);
     void becomeReady(int i, Ns now);
-    void fail(int i);
+    void fail(int i, const std::string& why = {});
     void sendRequest(int i, Kind kind, Ns now);
     void fire(const Timer& timer, Ns now);
     void watch(int fd, int i, std::uint32_t events, int op);
@@ -212,12 +212,18 @@ void Generator::startNext() {
         const int i = started_++;
         ++inFlight_;
         if (!openLink(i, o_.login ? Phase::LoginConnecting : Phase::ChatConnecting))
-            fail(i);
+            fail(i, "cannot open a link");
     }
 }
 
-void Generator::fail(int i) {
+// Ends session i for good. The first failure's reason, with the step it
+// was at, is kept for the result.
+void Generator::fail(int i, const std::string& why) {
     Session& s = sessions_[std::size_t(i)];
+    static constexpr const char* kPhases[] = {"opening the login link", "waiting for the login",
+                                              "opening the chat link", "polling", "ended"};
+    if (result_.failure.empty() && !why.empty())
+        result_.failure = why + " (" + kPhases[static_cast<int>(s.phase)] + ")";
     s.tls.reset();
     if (s.fd >= 0)
         close(s.fd);
@@ -252,7 +258,7 @@ void Generator::sendRequest(int i, Kind kind, Ns now) {
             return;
     }
     if (!send(s, request)) {
-        fail(i);
+        fail(i, "a request could not be sent");
         return;
     }
     ++s.sent;
@@ -296,7 +302,7 @@ void Generator::onConnecting(int i) {
         socklen_t length = sizeof error;
         getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length);
         if (error != 0) {
-            fail(i);
+            fail(i, "the connection failed");
             return;
         }
         if (tls_)
@@ -313,8 +319,7 @@ void Generator::onConnecting(int i) {
                 watch(s.fd, i, EPOLLOUT, EPOLL_CTL_MOD);
                 return;
             default:
-                result_.failure = "TLS handshake failed";
-                fail(i);
+                fail(i, "a TLS handshake failed");
                 return;
         }
     }
@@ -323,14 +328,14 @@ void Generator::onConnecting(int i) {
     const std::string who = nick(i);
     if (s.phase == Phase::LoginConnecting) {
         if (!send(s, "LOG" + who + "~pass~")) {
-            fail(i);
+            fail(i, "\"LOG\" could not be sent");
             return;
         }
         s.phase = Phase::LoginWaiting;
         return;
     }
     if (o_.login && !send(s, "LUS" + who + "~")) {
-        fail(i);
+        fail(i, "\"LUS\" could not be sent");
         return;
     }
     becomeReady(i, now);
@@ -433,7 +438,7 @@ void Generator::onReadable(int i) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         if (n <= 0) {
-            fail(i);
+            fail(i, n == 0 ? "the server closed a link" : "a read failed");
             return;
         }
         const Ns now = nowNs();
@@ -449,7 +454,7 @@ void Generator::onReadable(int i) {
             std::string().swap(s.loginReply);
             closeLink(s);
             if (!openLink(i, Phase::ChatConnecting))
-                fail(i);
+                fail(i, "cannot open the chat link");
             return;
         }
         if (s.phase != Phase::Polling)
