@@ -208,6 +208,14 @@ class UserLink {
     bool ok_ = false;
 };
 
+// A chat link's bytes hold the "SCH" reply: it begins them, or follows a
+// reply the server pushed first (a new "AUS" after the join), and the bytes
+// end with its "~".
+bool holdsChatLines(const std::string& got) {
+    return got.size() > 3 && got.back() == '~' &&
+           (got.starts_with("SCH") || got.find("~SCH") != std::string::npos);
+}
+
 int tildes(const std::string& s) {
     return static_cast<int>(std::count(s.begin(), s.end(), '~'));
 }
@@ -245,10 +253,8 @@ Login logIn(const TlsClientContext& context, const Options& o, std::unique_ptr<U
     chat = std::make_unique<UserLink>(context, o.server, until);
     if (!chat->send("LUS" + o.user + "~SCH~"))
         return {};
-    const std::string shown = chat->receive([](const std::string& got) {
-        return got.size() > 3 && got.starts_with("SCH") && got.back() == '~';
-    });
-    if (!shown.starts_with("SCH"))
+    const std::string shown = chat->receive(holdsChatLines);
+    if (!holdsChatLines(shown))
         return {};
     return {msBetween(t0, Clock::now()), loginLinkMs, handshakeMs};
 }
