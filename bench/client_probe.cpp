@@ -4,6 +4,9 @@
 //     --maps K          wait for K top-level windows to be mapped (default 1)
 //     --then CMD        after the first map, run CMD with /bin/sh; it sees
 //                       PROBE_WINDOW (the window's id) and PROBE_PID
+//     --key KEYSYM      after CMD, press and release KEYSYM ("Return") in
+//                       the focused window (XTest); each later map is also
+//                       timed from that press (mapK_after_key_ms)
 //     --settle-ms MS    pause after the last awaited map (default 1000)
 //     --windows N       CPU and RSS windows after the pause (default 1)
 //     --window-ms MS    length of each window (default 20000)
@@ -19,6 +22,7 @@
 // nanoseconds) over each window. Prints key=value lines, then ends the
 // program with SIGTERM (SIGKILL after 2 s).
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,6 +51,7 @@ double msSince(Clock::time_point t0) {
 struct Options {
     int maps = 1;
     std::string then;
+    std::string key;
     int settleMs = 1000;
     int windows = 1;
     int windowMs = 20000;
@@ -73,6 +78,8 @@ Options parse(int argc, char** argv) {
             o.maps = std::atoi(value);
         else if (arg == "--then")
             o.then = value;
+        else if (arg == "--key")
+            o.key = value;
         else if (arg == "--settle-ms")
             o.settleMs = std::atoi(value);
         else if (arg == "--windows")
@@ -168,6 +175,19 @@ int main(int argc, char** argv) {
         if (std::system(o.then.c_str()) != 0)
             std::fprintf(stderr, "client_probe: --then command failed\n");
     }
+    // The key goes to the X server at once; the maps it leads to are read
+    // from the display's queue as they come, so their times are the maps'.
+    Clock::time_point keyAt{};
+    if (!o.key.empty()) {
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(o.key.c_str()));
+        if (code == 0)
+            usage(("no key " + o.key).c_str());
+        XSync(display, False);
+        keyAt = Clock::now();
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XFlush(display);
+    }
     for (int m = 1; m < o.maps; ++m) {
         const Window next =
             waitForMap(display, Clock::now() + std::chrono::milliseconds(o.timeoutMs));
@@ -177,6 +197,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("map%d_ms=%.2f\n", m + 1, msSince(thenStart));
+        if (!o.key.empty())
+            std::printf("map%d_after_key_ms=%.2f\n", m + 1, msSince(keyAt));
     }
 
     std::this_thread::sleep_for(std::chrono::milliseconds(o.settleMs));

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
+#include <optional>
 #include <queue>
 #include <random>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "proc_stats.h"
 #include "server_load/line_watch.h"
 #include "server_load/summary.h"
+#include "tls_link.h"
 
 #ifndef IP_BIND_ADDRESS_NO_PORT
 #define IP_BIND_ADDRESS_NO_PORT 24
@@ -54,6 +57,7 @@ enum class Phase : std::uint8_t { LoginConnecting, LoginWaiting, ChatConnecting,
 
 struct Session {
     int fd = -1;
+    std::unique_ptr<TlsLink> tls;  // with --tls, once the link has connected
     Phase phase = Phase::Dead;
     bool outstanding = false;
     bool schDue = false;
@@ -80,7 +84,10 @@ struct Timer {
 class Generator {
   public:
     explicit Generator(const LoadOptions& o)
-        : o_(o), sessions_(std::size_t(o.sessions)), lines_(o.lineMs > 0 ? o.sessions : 0) {}
+        : o_(o), sessions_(std::size_t(o.sessions)), lines_(o.lineMs > 0 ? o.sessions : 0) {
+        if (o.tls)
+            tls_.emplace();
+    }
 
     LoadResult run();
 
@@ -89,20 +96,24 @@ class Generator {
         return "bench" + std::to_string(o_.accounts > 0 ? i % o_.accounts : i);
     }
     bool openLink(int i, Phase phase);
+    void closeLink(Session& s);
     void startNext();
-    void onWritable(int i);
+    void onConnecting(int i);
     void onReadable(int i);
+    bool send(Session& s, std::string_view bytes);
+    ssize_t receive(Session& s, char* buffer, std::size_t capacity);
     void onReply(int i, Ns now);
     void sendDue(int i, Ns now);
     bool continues(int i, Ns now, const char* bytes, std::size_t n);
     void countPushed(Ns now, std::size_t n);
     void becomeReady(int i, Ns now);
-    void fail(int i);
+    void fail(int i, const std::string& why = {});
     void sendRequest(int i, Kind kind, Ns now);
     void fire(const Timer& timer, Ns now);
     void watch(int fd, int i, std::uint32_t events, int op);
 
     const LoadOptions& o_;
+    std::optional<TlsClientContext> tls_;
     std::vector<Session> sessions_;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     std::mt19937_64 random_{12345};
@@ -156,17 +167,64 @@ bool Generator::openLink(int i, Phase phase) {
     return true;
 }
 
+// Ends a link: with TLS it says close_notify first, as the client does.
+void Generator::closeLink(Session& s) {
+    if (s.tls) {
+        s.tls->shutdown();
+        s.tls.reset();
+    }
+    if (s.fd >= 0)
+        close(s.fd);
+    s.fd = -1;
+}
+
+// All of `bytes`, plain or in one TLS record; false when the link broke or
+// its socket's buffer is full (a request is a few bytes: that is a link gone
+// wrong).
+bool Generator::send(Session& s, std::string_view bytes) {
+    if (s.tls)
+        return s.tls->write(bytes) == TlsLink::Io::Done;
+    return write(s.fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// As read(2): the bytes read, 0 when the server closed, -1 with errno
+// EAGAIN when nothing more is there now, -1 otherwise.
+ssize_t Generator::receive(Session& s, char* buffer, std::size_t capacity) {
+    if (!s.tls)
+        return read(s.fd, buffer, capacity);
+    const TlsLink::Read r = s.tls->read(buffer, capacity);
+    switch (r.io) {
+        case TlsLink::Io::Done:
+            return static_cast<ssize_t>(r.bytes);
+        case TlsLink::Io::WantRead:
+            errno = EAGAIN;
+            return -1;
+        case TlsLink::Io::Closed:
+            return 0;
+        default:
+            errno = EIO;
+            return -1;
+    }
+}
+
 void Generator::startNext() {
     while (started_ < o_.sessions && inFlight_ < o_.loginsInFlight) {
         const int i = started_++;
         ++inFlight_;
         if (!openLink(i, o_.login ? Phase::LoginConnecting : Phase::ChatConnecting))
-            fail(i);
+            fail(i, "cannot open a link");
     }
 }
 
-void Generator::fail(int i) {
+// Ends session i for good. The first failure's reason, with the step it
+// was at, is kept for the result.
+void Generator::fail(int i, const std::string& why) {
     Session& s = sessions_[std::size_t(i)];
+    static constexpr const char* kPhases[] = {"opening the login link", "waiting for the login",
+                                              "opening the chat link", "polling", "ended"};
+    if (result_.failure.empty() && !why.empty())
+        result_.failure = why + " (" + kPhases[static_cast<int>(s.phase)] + ")";
+    s.tls.reset();
     if (s.fd >= 0)
         close(s.fd);
     s.fd = -1;
@@ -199,8 +257,8 @@ void Generator::sendRequest(int i, Kind kind, Ns now) {
         case Kind::Due:
             return;
     }
-    if (write(s.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-        fail(i);
+    if (!send(s, request)) {
+        fail(i, "a request could not be sent");
         return;
     }
     ++s.sent;
@@ -218,8 +276,8 @@ void Generator::becomeReady(int i, Ns now) {
     s.phase = Phase::Polling;
     --inFlight_;
     ++ready_;
-    if (o_.closedLoop)
-        return;  // every session starts when all are ready
+    if (o_.closedLoop || !o_.poll)
+        return;  // every session starts when all are ready, or stays idle
     std::uniform_int_distribution<Ns> phase(0, Ns(o_.schMs) * kMs - 1);
     const Ns sch = now + phase(random_);
     std::uniform_int_distribution<Ns> wholeSeconds(0, std::max(0, o_.ausMs / 1000 - 1));
@@ -234,33 +292,51 @@ void Generator::becomeReady(int i, Ns now) {
         timers_.push({now + Ns(o_.lineMs) * kMs, i, Kind::Line});
 }
 
-void Generator::onWritable(int i) {
+// A link on its way: the connection, then with TLS the handshake (called
+// again each time the socket is ready for what it waits for), then the
+// link's first request.
+void Generator::onConnecting(int i) {
     Session& s = sessions_[std::size_t(i)];
-    int error = 0;
-    socklen_t length = sizeof error;
-    getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-    if (error != 0) {
-        fail(i);
-        return;
+    if (!s.tls) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) {
+            fail(i, "the connection failed");
+            return;
+        }
+        if (tls_)
+            s.tls = std::make_unique<TlsLink>(*tls_, s.fd);
+    }
+    if (s.tls) {
+        switch (s.tls->handshake()) {
+            case TlsLink::Io::Done:
+                break;
+            case TlsLink::Io::WantRead:
+                watch(s.fd, i, EPOLLIN, EPOLL_CTL_MOD);
+                return;
+            case TlsLink::Io::WantWrite:
+                watch(s.fd, i, EPOLLOUT, EPOLL_CTL_MOD);
+                return;
+            default:
+                fail(i, "a TLS handshake failed");
+                return;
+        }
     }
     watch(s.fd, i, EPOLLIN, EPOLL_CTL_MOD);
     const Ns now = nowNs();
     const std::string who = nick(i);
     if (s.phase == Phase::LoginConnecting) {
-        const std::string request = "LOG" + who + "~pass~";
-        if (write(s.fd, request.data(), request.size()) != ssize_t(request.size())) {
-            fail(i);
+        if (!send(s, "LOG" + who + "~pass~")) {
+            fail(i, "\"LOG\" could not be sent");
             return;
         }
         s.phase = Phase::LoginWaiting;
         return;
     }
-    if (o_.login) {
-        const std::string request = "LUS" + who + "~";
-        if (write(s.fd, request.data(), request.size()) != ssize_t(request.size())) {
-            fail(i);
-            return;
-        }
+    if (o_.login && !send(s, "LUS" + who + "~")) {
+        fail(i, "\"LUS\" could not be sent");
+        return;
     }
     becomeReady(i, now);
 }
@@ -358,11 +434,11 @@ void Generator::onReadable(int i) {
     static char buffer[64 * 1024];
     Session& s = sessions_[std::size_t(i)];
     for (;;) {
-        const ssize_t n = read(s.fd, buffer, sizeof buffer);
+        const ssize_t n = receive(s, buffer, sizeof buffer);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         if (n <= 0) {
-            fail(i);
+            fail(i, n == 0 ? "the server closed a link" : "a read failed");
             return;
         }
         const Ns now = nowNs();
@@ -376,9 +452,9 @@ void Generator::onReadable(int i) {
                 return;
             }
             std::string().swap(s.loginReply);
-            close(s.fd);
+            closeLink(s);
             if (!openLink(i, Phase::ChatConnecting))
-                fail(i);
+                fail(i, "cannot open the chat link");
             return;
         }
         if (s.phase != Phase::Polling)
@@ -500,7 +576,7 @@ LoadResult Generator::run() {
             if (phase == Phase::Dead)
                 continue;
             if (phase == Phase::LoginConnecting || phase == Phase::ChatConnecting) {
-                onWritable(i);
+                onConnecting(i);
             } else {
                 onReadable(i);
             }
@@ -522,10 +598,8 @@ LoadResult Generator::run() {
         result_.lineP99Ms = line.quantileMs(0.99);
         result_.lineMaxMs = line.quantileMs(1.0);
     }
-    for (Session& s : sessions_) {
-        if (s.fd >= 0)
-            close(s.fd);
-    }
+    for (Session& s : sessions_)
+        closeLink(s);
     close(epoll_);
     return result_;
 }

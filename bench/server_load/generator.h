@@ -2,7 +2,9 @@
 //
 // A session with login does what the client does: a login link sends
 // "LOG<nick>~pass~", waits for "LOGTrue~...", closes; a chat link then sends
-// "LUS<nick>~" and polls. A session without login (the floor) opens its chat
+// "LUS<nick>~" and polls (or, with --no-poll, stays idle). With --tls every
+// link makes a full TLS handshake once it has connected and then sends the
+// same bytes inside TLS (tls_link.h). A session without login (the floor) opens its chat
 // link and polls at once. Polling: "SCH~" every schMs and "AUS~" every ausMs,
 // each session at its own random phase, the "AUS" phase half a second off
 // the "SCH" phase so that the two never fall within the server's reply gap

@@ -1,6 +1,7 @@
 // server_load: drives a Pochta server (pochta-server or floor_server) with
 // client sessions on loopback and prints the results as key=value lines.
 // See generator.h for what a session does and options.cpp for the options.
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
                    parsed.error.empty() ? stdout : stderr);
         return parsed.error.empty() ? 0 : 2;
     }
+    // A server that closed a link must not end the generator on its next
+    // write (a TLS link writes its close_notify without asking).
+    signal(SIGPIPE, SIG_IGN);
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;

@@ -61,6 +61,9 @@ them for a bounded time and prints key=value results.
   --closed-loop        each session sends its next request as soon as the
                        reply is in ("SCH" and "AUS" 7 to 5, like the poll mix)
   --no-login           sessions poll at once, without "LOG" and "LUS" (floor)
+  --no-poll            sessions log in and then send nothing (idle sessions)
+  --tls                every link (login and chat) speaks TLS: a full
+                       handshake each, then the same requests inside it
   --accounts K         session i logs in as bench<i mod K> (default: as many as
                        sessions, each session a user of its own)
   --sources FIRST:N    source addresses 127.0.0.FIRST .. FIRST+N-1 (210:40)
@@ -84,6 +87,14 @@ ParsedLoadOptions parseLoadOptions(const std::vector<std::string>& args) {
         }
         if (arg == "--no-login") {
             o.login = false;
+            continue;
+        }
+        if (arg == "--no-poll") {
+            o.poll = false;
+            continue;
+        }
+        if (arg == "--tls") {
+            o.tls = true;
             continue;
         }
         if (i + 1 >= args.size())

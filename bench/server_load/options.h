@@ -22,6 +22,8 @@ struct LoadOptions {
     int lineMs = 0;  // 0: no live room; else session 0 says a timed line this often
     bool closedLoop = false;
     bool login = true;      // false: poll at once (floor_server has no login)
+    bool poll = true;       // false: sessions log in and then stay idle
+    bool tls = false;       // every link speaks TLS (tls_link.h)
     int accounts = 0;       // session i logs in as bench<i % accounts>; 0: one each
     int sourceFirst = 210;  // source addresses 127.0.0.<first> ...
     int sourceCount = 40;
