@@ -22,11 +22,6 @@
 // nanoseconds) over each window. Prints key=value lines, then ends the
 // program with SIGTERM (SIGKILL after 2 s).
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,16 +32,11 @@
 #include <vector>
 
 #include "proc_stats.h"
+#include "x_windows.h"
 
 namespace {
 
-using pochta::bench::cpuNs;
-using pochta::bench::rssKib;
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using namespace pochta::bench;
 
 struct Options {
     int maps = 1;
@@ -101,60 +91,16 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-int ignoreXError(Display*, XErrorEvent*) {
-    return 0;
-}
-
-// Waits for the next MapNotify of a top-level window; 0 on timeout.
-Window waitForMap(Display* display, Clock::time_point deadline) {
-    const int fd = ConnectionNumber(display);
-    for (;;) {
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == MapNotify && !event.xmap.override_redirect &&
-                event.xmap.event == DefaultRootWindow(display)) {
-                return event.xmap.window;
-            }
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return 0;
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, static_cast<int>(left.count()));
-    }
-}
-
-void stopProgram(pid_t pid) {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = openWatchedDisplay();
     if (!display)
         usage("cannot open the X display (is DISPLAY set?)");
-    XSetErrorHandler(ignoreXError);
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, False);
 
     const Clock::time_point t0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execvp(o.program[0], o.program.data());
-        std::perror("client_probe: exec");
-        _exit(127);
-    }
+    const pid_t pid = startProgram(o.program.data());
 
     const Window first = waitForMap(display, t0 + std::chrono::milliseconds(o.timeoutMs));
     if (!first) {
@@ -179,14 +125,12 @@ int main(int argc, char** argv) {
     // from the display's queue as they come, so their times are the maps'.
     Clock::time_point keyAt{};
     if (!o.key.empty()) {
-        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(o.key.c_str()));
+        const KeyCode code = keyCode(display, o.key.c_str());
         if (code == 0)
             usage(("no key " + o.key).c_str());
         XSync(display, False);
         keyAt = Clock::now();
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
-        XFlush(display);
+        pressKey(display, code);
     }
     for (int m = 1; m < o.maps; ++m) {
         const Window next =

@@ -155,7 +155,8 @@ bool Generator::openLink(int i, Phase phase) {
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(12345);
-    inet_pton(AF_INET, o_.server.c_str(), &server.sin_addr);
+    const bool writer = i == 0 && o_.lineMs > 0 && !o_.writerServer.empty();
+    inet_pton(AF_INET, (writer ? o_.writerServer : o_.server).c_str(), &server.sin_addr);
     if (bind(s.fd, reinterpret_cast<sockaddr*>(&source), sizeof source) < 0 ||
         (connect(s.fd, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0 &&
          errno != EINPROGRESS)) {

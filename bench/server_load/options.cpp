@@ -47,6 +47,9 @@ Opens client sessions against a Pochta server on loopback (port 12345), drives
 them for a bounded time and prints key=value results.
 
   --server ADDR        server address, 127.x.x.x only (default 127.0.0.200)
+  --writer-server ADDR with --line-ms: the writer's links go to this server
+                       (several servers on one database: a line said through
+                       one, timed at the other's sessions)
   --sessions N         sessions (default 1000)
   --duration S         measured window in seconds (default 20)
   --warmup S           pause between the last session ready and the window (2)
@@ -103,6 +106,9 @@ ParsedLoadOptions parseLoadOptions(const std::vector<std::string>& args) {
         bool ok = true;
         if (arg == "--server") {
             o.server = v;
+            ok = v.rfind("127.", 0) == 0;
+        } else if (arg == "--writer-server") {
+            o.writerServer = v;
             ok = v.rfind("127.", 0) == 0;
         } else if (arg == "--sessions") {
             ok = readNumber(v, o.sessions) && o.sessions > 0;

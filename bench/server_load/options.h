@@ -11,6 +11,9 @@ namespace pochta::bench {
 
 struct LoadOptions {
     std::string server = "127.0.0.200";
+    // Live room: the writer (session 0) speaks through this server, every
+    // other session through `server` (a line crossing servers); empty: `server`.
+    std::string writerServer;
     int sessions = 1000;
     double durationS = 20;   // the measured window
     double warmupS = 2;      // after the last session is ready
