@@ -58,9 +58,14 @@ PushScheduler::PushScheduler(asio::io_context& loop, RequestHandler& handler, Li
       kinds_{Kind(loop), Kind(loop)} {}
 
 void PushScheduler::stop() {
+    if (stopped_)
+        return;
     stopped_ = true;
     for (Kind& k : kinds_)
         k.timer.cancel();
+    log_.line("pushes since the start: " + std::to_string(figures_.pushes) + " made (" +
+              std::to_string(figures_.bytes) + " bytes), " + std::to_string(figures_.skipped) +
+              " left to the polls, " + std::to_string(figures_.fetches) + " room replies fetched");
 }
 
 void PushScheduler::changed(Slot slot) {
@@ -96,6 +101,7 @@ void PushScheduler::fetch(Slot slot) {
     Kind& k = kind(slot);
     k.fetching = true;
     k.changedSince = false;
+    ++figures_.fetches;
     auto target =
         std::make_shared<Fetch>([this, slot](const Reply* reply) { fetched(slot, reply); });
     carryOut(handler_.roomReply(slot), *target, target);
@@ -117,6 +123,7 @@ void PushScheduler::fetched(Slot slot, const Reply* reply) {
     if (!when) {
         ++figures_.skipped;
         k.scheduled = false;
+        k.last = now;
         if (!k.skipping) {
             k.skipping = true;
             log_.line(std::string("push of ") + codeOf(slot) +

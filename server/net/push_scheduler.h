@@ -7,8 +7,9 @@
 //
 // - Coalescing: a change schedules one push of its kind, `linesWindow`
 //   (a few milliseconds) after it for "SCH", so that a burst of lines makes
-//   one push; "AUS" at most once per `usersEvery`. The reply is fetched when
-//   the push goes, so it holds every change until then.
+//   one push; "AUS" at most once per `usersEvery`, also when the budget
+//   leaves them to the polls. The reply is fetched when the push goes, so
+//   it holds every change until then.
 // - The reply is the shared one the polls get (the request handler's,
 //   made once): each session queues the same bytes.
 // - The budget (limits/push_budget.h) bounds what pushes send in all: a push
@@ -51,6 +52,7 @@ class PushScheduler {
         std::uint64_t pushes = 0;   // pushes made (one per reply sent to the room)
         std::uint64_t skipped = 0;  // pushes the budget left to the polls
         std::uint64_t bytes = 0;    // bytes queued to sessions by pushes
+        std::uint64_t fetches = 0;  // room replies fetched for pushes, made or not
     };
 
     PushScheduler(asio::io_context& loop, RequestHandler& handler, Listener& listener, Log& log,
@@ -58,6 +60,7 @@ class PushScheduler {
 
     // The room's `slot` changed: schedule its push.
     void changed(ReplyCache::Slot slot);
+    // Stops the timers and logs the figures.
     void stop();
     const Figures& figures() const { return figures_; }
 
@@ -69,7 +72,11 @@ class PushScheduler {
         bool fetching = false;
         bool changedSince = false;  // a change came while the reply was fetched
         bool skipping = false;      // the budget left the last one to the polls (logged once)
-        std::chrono::steady_clock::time_point last{};         // the last push went
+        // The last push went, or was left to the polls: "AUS" pushes are
+        // spaced from it either way, so that a large room whose pushes the
+        // budget leaves to the polls does not build its users' reply at
+        // every join.
+        std::chrono::steady_clock::time_point last{};
         std::chrono::steady_clock::time_point firstChange{};  // of those it will carry
     };
 

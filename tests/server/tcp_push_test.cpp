@@ -157,5 +157,29 @@ TEST_F(ServerTcpPush, APushCostingMoreThanASecondsBudgetIsLeftToThePolls) {
     EXPECT_NE(until(boris, "anna: hello`").find("SCHanna: hello`"), std::string::npos);
 }
 
+// A room whose pushes the budget leaves to the polls is not made to build
+// its users' reply at every join: "AUS" fetches stay spaced a second apart,
+// as the pushes themselves are (the server says how many it made at stop).
+TEST_F(ServerTcpPush, JoinsInARoomOverTheBudgetFetchTheUsersAtMostOnceASecond) {
+    start(addresses::kTcpPushSpaced,
+          {"--push-bytes-per-second", "50", "--sign-ups-per-address", "100",
+           "--sign-ups-per-minute", "100", "--sign-up-burst", "100"});
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<TcpClient> links;
+    for (int i = 0; i < 30; ++i)
+        links.push_back(join("user" + std::to_string(i)));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_TRUE(server_->waitForLog("push of AUS left to the polls"));
+    ASSERT_EQ(server_->terminate(), 0);
+    const std::string log = server_->log();
+    const std::string marker = " left to the polls, ";
+    const auto at = log.find(marker, log.find("pushes since the start"));
+    ASSERT_NE(at, std::string::npos) << log;
+    const unsigned long fetches = std::stoul(log.substr(at + marker.size()));
+    // One a second of the joins, the first, and one for a line of the sign-ups.
+    EXPECT_LE(static_cast<double>(fetches), seconds + 3) << "over " << seconds << " s";
+}
+
 }  // namespace
 }  // namespace pochta::server

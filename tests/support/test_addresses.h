@@ -84,6 +84,7 @@ inline constexpr char kTcpPushStalled[] = "127.0.0.63";
 inline constexpr char kTcpPushOff[] = "127.0.0.64";
 inline constexpr char kTcpPushBudget[] = "127.0.0.65";
 inline constexpr char kTcpPushNone[] = "127.0.0.66";
+inline constexpr char kTcpPushSpaced[] = "127.0.0.68";
 
 // e2e_live_room: the server two windows share.
 inline constexpr char kLiveRoom[] = "127.0.0.67";
@@ -218,6 +219,7 @@ inline constexpr std::string_view kBoundAddresses[] = {
     kTcpPushOff,
     kTcpPushBudget,
     kTcpPushNone,
+    kTcpPushSpaced,
     kLiveRoom,
     kJourney,
     kJourneyKilledServer,
