@@ -12,6 +12,9 @@
 //                       transcript, in window pixels)
 //     --lines K         lines said, one every --interval-ms (default 20)
 //     --interval-ms MS  (default 1000)
+//     --jitter-ms MS    a random wait of 0 to MS before each line (default 0):
+//                       against a server without pushes, the lines fall at
+//                       every phase of the reader's 5-s poll, not just after it
 //     --settle-ms MS    pause after both logins (default 2000)
 //     --timeout-ms MS   a line not drawn by then counts as lost (10000)
 //
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +51,7 @@ struct Options {
     int x = 0, y = 0, w = 0, h = 0;
     int lines = 20;
     int intervalMs = 1000;
+    int jitterMs = 0;
     int settleMs = 2000;
     int timeoutMs = 10000;
     std::vector<char*> program;
@@ -90,6 +95,8 @@ Options parse(int argc, char** argv) {
             o.lines = number(v);
         else if (arg == "--interval-ms")
             o.intervalMs = number(v);
+        else if (arg == "--jitter-ms")
+            o.jitterMs = number(v);
         else if (arg == "--settle-ms")
             o.settleMs = number(v);
         else if (arg == "--timeout-ms")
@@ -200,10 +207,14 @@ int main(int argc, char** argv) {
     readerCpu = cpuNs(reader);
     writerCpu = cpuNs(writer);
     const Clock::time_point linesStart = Clock::now();
+    std::mt19937 random(12345);  // the same waits every run
+    Clock::time_point due = linesStart;
     for (int k = 1; k <= o.lines; ++k) {
-        const Clock::time_point due =
-            linesStart + std::chrono::milliseconds(std::int64_t(k - 1) * o.intervalMs);
+        if (o.jitterMs > 0)
+            due = std::max(due, Clock::now()) +
+                  std::chrono::milliseconds(std::uniform_int_distribution<int>(0, o.jitterMs)(random));
         std::this_thread::sleep_until(due);
+        due += std::chrono::milliseconds(o.intervalMs);
         if (!typeText(display, "line " + std::to_string(k)))
             usage("the display has no keys for the line's text");
         XSync(display, False);
