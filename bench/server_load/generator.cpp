@@ -391,9 +391,15 @@ void Generator::sendDue(int i, Ns now) {
 // begin no reply, continue the last one: its sample grows.
 bool Generator::continues(int i, Ns now, const char* bytes, std::size_t n) {
     Session& s = sessions_[std::size_t(i)];
-    const bool startsReply =
-        n >= 3 && (std::string_view(bytes, 3) == "SCH" || std::string_view(bytes, 3) == "AUS");
-    if (s.outstanding && (s.replyBytes > 0 || startsReply || !s.mayContinue)) {
+    const std::string_view code = n >= 3 ? std::string_view(bytes, 3) : std::string_view();
+    const bool startsReply = code == "SCH" || code == "AUS";
+    // In a live room a push may come while a poll of the other code waits
+    // for its answer (a large "AUS" reply takes a while): that push is not
+    // the answer. Elsewhere any reply answers (the floor says "SCH" to all).
+    const bool answers =
+        !startsReply || o_.lineMs == 0 || code == (s.pending == Kind::Aus ? "AUS" : "SCH");
+    if (s.outstanding &&
+        (s.replyBytes > 0 || (startsReply && answers) || (!startsReply && !s.mayContinue))) {
         s.mayContinue = false;
         s.inPush = false;
         return false;
