@@ -108,6 +108,9 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pochta)
+# The one version: the project's VERSION (CMakeLists.txt), which the
+# programs print for --version (src/protocol/version.cpp.in) and the newest
+# entry of packaging/debian/changelog names (the ctest test `versions`).
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pochta")
 set(CPACK_PACKAGE_CONTACT "${POCHTA_MAINTAINER}")

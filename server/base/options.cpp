@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/version.h"
+
 namespace pochta::server {
 namespace {
 
@@ -188,6 +190,7 @@ The companion server of the Pochta chat client. Listens on TCP port 12345.
                      "benchmarks; the client needs the gap)",
                      "");
     text += helpLine("--help", "", "this text", "");
+    text += helpLine("--version", "", "the version", "");
     text += "\nLimits (docs/operating.md says why each default is what it is):\n";
     for (const LimitOption& o : kLimitOptions) {
         const std::string value =
@@ -224,7 +227,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                                 arg == "--test-check-delay-ms" || arg == "--test-sync-delay-ms";
         std::size_t number = 0;
         if (arg == "--help" || arg == "-h")
-            return ShowHelp{};
+            return ShowHelp{helpText()};
+        if (arg == "--version")
+            return ShowHelp{versionLine("pochta-server")};
         if (arg == "--no-reply-gap") {
             options.replyGap = false;
         } else if (arg == "--proxy-protocol") {

@@ -1,5 +1,5 @@
 // The command line of pochta-server. parseOptions() is pure so that tests
-// can check it; main() prints the help or the error and exits. Every limit of
+// can check it; main() prints the help, the version or the error and exits. Every limit of
 // limits.h has its option, and --help shows each with its default.
 #pragma once
 
@@ -38,7 +38,10 @@ struct Options {
     Limits limits;
 };
 
-struct ShowHelp {};
+// --help or --version: the text to print before exiting 0.
+struct ShowHelp {
+    std::string text;
+};
 struct OptionError {
     std::string message;
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/version.h"
 #include "server/base/options.h"
 #include "support/test_addresses.h"
 
@@ -31,11 +32,11 @@ std::string show(const Limits& l) {
            " logLinesInAll=" + n(l.logLinesInAll);
 }
 
-// The parse result as one line: the options other than limits, "help" or
-// "error: ...".
+// The parse result as one line: the options other than limits, "help: " and
+// the first line of the text to print, or "error: ...".
 std::string show(const ParsedOptions& parsed) {
-    if (std::holds_alternative<ShowHelp>(parsed))
-        return "help";
+    if (const auto* shown = std::get_if<ShowHelp>(&parsed))
+        return "help: " + shown->text.substr(0, shown->text.find('\n'));
     if (const auto* e = std::get_if<OptionError>(&parsed))
         return "error: " + e->message;
     const Options& o = std::get<Options>(parsed);
@@ -47,6 +48,8 @@ std::string show(const ParsedOptions& parsed) {
 
 TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
     const std::string kDefault = addresses::kDefault;
+    const std::string kUsage = "Usage: pochta-server [--listen ADDR] [--db FILE] [options]";
+    const std::string kVersion(version());
     struct Case {
         std::vector<std::string> args;
         std::string expected;
@@ -61,8 +64,9 @@ TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
         {{"--control", "/run/p/control"}, kDefault + " pochta.db gap=on control=/run/p/control"},
         {{"--control"}, "error: --control needs a value"},
         {{"--control", ""}, "error: --control needs a path"},
-        {{"--db", "a.db", "--help"}, "help"},
-        {{"-h"}, "help"},
+        {{"--db", "a.db", "--help"}, "help: " + kUsage},
+        {{"-h"}, "help: " + kUsage},
+        {{"--max-connections", "7", "--version"}, "help: pochta-server " + kVersion},
         {{"--listen"}, "error: --listen needs a value"},
         {{"--login-checks-queued"}, "error: --login-checks-queued needs a value"},
         {{"--db", ""}, "error: --db needs a file name"},
