@@ -1,7 +1,8 @@
 // End to end with several servers: a private PostgreSQL, two pochta-server
 // instances on it (behind a balancer with --proxy-protocol) and haproxy
-// running the example configuration docs/operating.md gives, round robin
-// with send-proxy-v2: once relaying plain TCP (haproxy.cfg), once ending TLS
+// running the example configuration docs/operating.md gives, least
+// connections first, with send-proxy-v2, under the limit of open files it is
+// sized for: once relaying plain TCP (haproxy.cfg), once ending TLS
 // (haproxy-tls.cfg) with a certificate of the test's that Mail.ini pins. In
 // the second the instances take TLS only (--require-tls), which they learn
 // from haproxy's PROXY header: a plain sign-up through the same port is told
@@ -93,6 +94,7 @@ Balancer balancer(const Front& front, const server::testing::TempDir& folder) {
             made.selfSigned("balancer", std::string("IP:") + kBalancer);
         edits.push_back(
             {"crt /etc/haproxy/pochta\\.pem", "crt " + made.joined(certificate, "balancer")});
+        edits.push_back(server::testing::ownTlsSocket());
         mailIni = std::string(kBalancer) + ", tls=sha256:" + certificate.fingerprint + "\r\n";
     }
     return {server::testing::editedExample(front.example, edits), mailIni};
@@ -183,11 +185,11 @@ TEST_P(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstanc
         EXPECT_EQ(plain.receive(told.size()), told) << haproxy.log();
     }
 
-    // Connections go to the instances in turn, but which one a link
-    // reaches depends on how many were made before (the login window's
-    // tries, the balancer's own): the test finds out from the instances'
-    // logs. Boris logs in again until his chat is on the other instance
-    // than anna's, and until some login and its chat reached different
+    // A connection goes to the instance with the fewest open, in turn
+    // among equals, so which one a link reaches depends on the links open
+    // and on those made before (the login window's tries, the balancer's
+    // own): the test finds out from the instances' logs. Boris logs in again until his chat is on
+    // the other instance than anna's, and until some login and its chat reached different
     // instances.
     ASSERT_TRUE(server::testing::signUp(kBalancer, "boris", " 0~ 0~ 255~", {}, front.transport));
     testing::ScopedWorkingDirectory workDir;
@@ -237,10 +239,11 @@ TEST_P(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstanc
         boris.reset();
         borisChat = nullptr;
         if (attempt > 0) {
-            // One more connection, so that the next two land the other way:
-            // plain bytes that start no request, closed by the instance they
-            // reached (through the balancer that ends TLS too, which relays
-            // plain connections as they are).
+            // One more connection, which moves the turn among instances
+            // with as many open, so that the next two may land the other
+            // way: plain bytes that start no request, closed by the instance
+            // they reached (through the balancer that ends TLS too, which
+            // relays plain connections as they are).
             server::testing::TcpClient shift(kBalancer);
             ASSERT_TRUE(shift.send("???"));
             ASSERT_TRUE(shift.closedByServer()) << haproxy.log();
