@@ -28,6 +28,7 @@
 #include "state/colour.h"
 #include "support/haproxy_example.h"
 #include "support/haproxy_fixture.h"
+#include "support/occurrences.h"
 #include "support/postgres_fixture.h"
 #include "support/real_program.h"
 #include "support/recording_services.h"
@@ -125,21 +126,6 @@ bool signUp(Program& program, const char* nick) {
                  [&] { return !twips::atTwips(login.cmdReg->y(), 4000); });
 }
 
-// Logs the program in through the login window until its chat window opens.
-frmMail* logIn(Program& program, const char* nick) {
-    program.show<frm_Main>();
-    frm_Main& login = *program.loaded<frm_Main>();
-    login.txtNicName->setText(nick);
-    login.txtPassword->setText("pw");
-    const bool opened = retry(
-        [&] {
-            if (program.loaded<frm_Main>() != nullptr)
-                login.cmdGo->click();
-        },
-        [&] { return program.loaded<frmMail>() != nullptr; });
-    return opened ? program.loaded<frmMail>() : nullptr;
-}
-
 // A login before the login link is connected gets a message too; this is
 // the one for a chat link the server closed.
 bool toldLinkLost(const testing::RealProgram& real) {
@@ -157,11 +143,7 @@ bool lists(const frmMail& chat, const char* nick) {
 // How often instance i logged the text.
 std::size_t count(const std::vector<std::unique_ptr<ServerProcess>>& servers, int i,
                   const std::string& text) {
-    const std::string log = servers[i]->log();
-    std::size_t n = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++n;
-    return n;
+    return server::testing::occurrences(servers[i]->log(), text);
 }
 
 class SeveralServers : public ::testing::TestWithParam<Front> {};
@@ -213,7 +195,7 @@ TEST_P(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstanc
         const std::string joined = std::string("chat session ") + nick + " ";
         const std::vector<std::size_t> logins{count(servers, 0, login), count(servers, 1, login)};
         const std::vector<std::size_t> chats{count(servers, 0, joined), count(servers, 1, joined)};
-        chat = logIn(real.program, nick);
+        chat = testing::logIn(real.program, nick);
         int loginAt = -1, chatAt = -1;
         retry([] {},
               [&] {
@@ -324,7 +306,7 @@ TEST_P(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstanc
     servers[borisAt].reset();
     servers[borisAt] = instance(borisAt, db, front);
     boris = std::make_unique<testing::RealProgram>();
-    borisChat = logIn(boris->program, "boris");
+    borisChat = testing::logIn(boris->program, "boris");
     ASSERT_NE(borisChat, nullptr) << haproxy.log();
     QTRY_VERIFY_WITH_TIMEOUT(lists(*annaChat, "boris") && lists(*borisChat, "anna"),
                              testing::kWaitBoundMs);
