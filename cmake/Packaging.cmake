@@ -3,7 +3,8 @@
 # `cmake --install` puts pochta and pochta-server in bin/ and pochtactl in
 # sbin/ (their install() lines sit beside the targets), and from here: the
 # desktop entry, its launcher (libexec/pochta/) and the icons, the site's
-# Mail.ini in /etc/pochta (a configuration file), the manual pages (made from
+# Mail.ini in /etc/pochta and the server's /etc/default/pochta-server
+# (configuration files), the manual pages (made from
 # packaging/man/*.scd with scdoc), each package's copyright file (from
 # LICENSE) and changelog, and the server's systemd unit in
 # lib/systemd/system/. Two install components, client and server, become two
@@ -97,6 +98,14 @@ if(POCHTA_CLIENT)
 endif()
 
 if(POCHTA_SERVER)
+  # The service's options: a commented template that the unit reads as its
+  # EnvironmentFile, a configuration file of the package (an upgrade keeps
+  # the administrator's changes, a purge deletes it).
+  set(POCHTA_SERVER_DEFAULTS ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/pochta-server)
+  install(FILES ${POCHTA_PACKAGING}/pochta-server.default
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME pochta-server
+          COMPONENT server)
+  file(WRITE ${PROJECT_BINARY_DIR}/packaging/server/conffiles "${POCHTA_SERVER_DEFAULTS}\n")
   configure_file(${POCHTA_PACKAGING}/pochta-server.service.in
                  ${PROJECT_BINARY_DIR}/packaging/pochta-server.service @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/pochta-server.service
@@ -108,6 +117,9 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pochta)
+# The one version: the project's VERSION (CMakeLists.txt), which the
+# programs print for --version (src/protocol/version.cpp.in) and the newest
+# entry of packaging/debian/changelog names (the ctest test `versions`).
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pochta")
 set(CPACK_PACKAGE_CONTACT "${POCHTA_MAINTAINER}")
@@ -154,7 +166,7 @@ sessions.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "passwd")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${POCHTA_PACKAGING}/debian/postinst ${POCHTA_PACKAGING}/debian/prerm
-    ${POCHTA_PACKAGING}/debian/postrm)
+    ${POCHTA_PACKAGING}/debian/postrm ${PROJECT_BINARY_DIR}/packaging/server/conffiles)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 include(CPack)

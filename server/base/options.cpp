@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/version.h"
+
 namespace pochta::server {
 namespace {
 
@@ -183,18 +185,34 @@ The companion server of the Pochta chat client. Listens on TCP port 12345.
                      "send no reply unasked: the clients' polls alone show new lines and users "
                      "(by default a line is pushed to every chat session as it is committed)",
                      "");
-    text += helpLine("--no-reply-gap", "",
-                     "send replies back to back instead of at least 30 ms apart (for "
-                     "benchmarks; the client needs the gap)",
-                     "");
     text += helpLine("--help", "", "this text", "");
+    text += helpLine("--help-tests", "", "the options for tests and benchmarks", "");
+    text += helpLine("--version", "", "the version", "");
     text += "\nLimits (docs/operating.md says why each default is what it is):\n";
     for (const LimitOption& o : kLimitOptions) {
         const std::string value =
             o.count ? std::to_string(defaults.*o.count) : std::to_string((defaults.*o.ms).count());
         text += helpLine(o.name, o.count ? "N" : "MS", o.help, "default " + value);
     }
-    text += "\nFor tests only:\n";
+    text += R"(
+Without TLS the protocol sends passwords in the clear: on any network but a
+trusted one, serve TLS (--tls-cert, --tls-key) and ask users to switch it on.
+SIGINT and SIGTERM stop the server; SIGHUP reloads the TLS certificate.
+)";
+    return text;
+}
+
+std::string testHelpText() {
+    std::string text = R"(Usage: pochta-server [options] [test options]
+
+The options for tests and benchmarks, beside those of --help; not for a
+server that users rely on.
+
+)";
+    text += helpLine("--no-reply-gap", "",
+                     "send replies back to back instead of at least 30 ms apart (for "
+                     "benchmarks; the client needs the gap)",
+                     "");
     text += helpLine("--weak-password-hash", "",
                      "hash new passwords at libsodium's minimum cost; never use it for real "
                      "accounts",
@@ -205,11 +223,6 @@ The companion server of the Pochta chat client. Listens on TCP port 12345.
     text += helpLine("--test-sync-delay-ms", "MS",
                      "wait this long before every commit that writes, as a slow disk's sync would",
                      "default 0");
-    text += R"(
-Without TLS the protocol sends passwords in the clear: on any network but a
-trusted one, serve TLS (--tls-cert, --tls-key) and ask users to switch it on.
-SIGINT and SIGTERM stop the server; SIGHUP reloads the TLS certificate.
-)";
     return text;
 }
 
@@ -224,7 +237,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                                 arg == "--test-check-delay-ms" || arg == "--test-sync-delay-ms";
         std::size_t number = 0;
         if (arg == "--help" || arg == "-h")
-            return ShowHelp{};
+            return ShowHelp{helpText()};
+        if (arg == "--help-tests")
+            return ShowHelp{testHelpText()};
+        if (arg == "--version")
+            return ShowHelp{versionLine("pochta-server")};
         if (arg == "--no-reply-gap") {
             options.replyGap = false;
         } else if (arg == "--proxy-protocol") {

@@ -1,6 +1,7 @@
 // The command line of pochta-server. parseOptions() is pure so that tests
-// can check it; main() prints the help or the error and exits. Every limit of
-// limits.h has its option, and --help shows each with its default.
+// can check it; main() prints the help, the version or the error and exits.
+// Every limit of limits.h has its option, and --help shows each with its
+// default; the options for tests and benchmarks are in --help-tests alone.
 #pragma once
 
 #include <chrono>
@@ -38,7 +39,10 @@ struct Options {
     Limits limits;
 };
 
-struct ShowHelp {};
+// --help, --help-tests or --version: the text to print before exiting 0.
+struct ShowHelp {
+    std::string text;
+};
 struct OptionError {
     std::string message;
 };
@@ -46,6 +50,9 @@ struct OptionError {
 using ParsedOptions = std::variant<Options, ShowHelp, OptionError>;
 
 ParsedOptions parseOptions(const std::vector<std::string>& args);
+// The operator's options (--help) and the options for tests and benchmarks
+// (--help-tests).
 std::string helpText();
+std::string testHelpText();
 
 }  // namespace pochta::server

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "protocol/version.h"
+
 namespace pochta::server::ctl {
 namespace {
 
@@ -186,7 +188,8 @@ std::string helpText() {
         "                    --control (default " +
         std::string(kDefaultControl) +
         ")\n"
-        "  --help            this text; COMMAND --help: the command's\n\n"
+        "  --help            this text; COMMAND --help: the command's\n"
+        "  --version         the version\n\n"
         "Exit status: 0 done, 1 failed (the reason on standard error), 2 usage error.\n";
     return text;
 }
@@ -266,6 +269,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
             optionsEnded = true;
         } else if (arg == "--help" || arg == "-h") {
             return ShowHelp{row ? commandHelp(*row) : helpText()};
+        } else if (arg == "--version") {
+            return ShowHelp{versionLine("pochtactl")};
         } else if (arg == "--weak-password-hash") {
             invocation.weakPasswordHash = true;
         } else if (arg == "--db" || arg == "--control") {

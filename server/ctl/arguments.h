@@ -1,6 +1,7 @@
 // pochtactl's command line: `pochtactl [--db DB] [--control PATH] COMMAND
 // [ARGS]`. parseArguments() is pure so that a table test can check it; main()
-// prints the help or the usage error (exit status 2) and runs the command.
+// prints the help, the version or the usage error (exit status 2) and runs
+// the command.
 // The help texts live here too, beside the table of commands they describe.
 #pragma once
 
@@ -58,6 +59,7 @@ struct Invocation {
     friend bool operator==(const Invocation&, const Invocation&) = default;
 };
 
+// The help, a command's help or the version: printed, exit status 0.
 struct ShowHelp {
     std::string text;
 };

@@ -236,8 +236,8 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
     const ParsedOptions parsed = parseOptions({argv + 1, argv + argc});
-    if (std::holds_alternative<ShowHelp>(parsed)) {
-        std::cout << helpText();
+    if (const auto* shown = std::get_if<ShowHelp>(&parsed)) {
+        std::cout << shown->text;
         return 0;
     }
     if (const auto* error = std::get_if<OptionError>(&parsed)) {

@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/test_addresses.h"
 #include "support/waits.h"
+#include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
 #include "ui/program.h"
@@ -30,23 +31,6 @@ namespace {
 using testing::retry;
 
 constexpr const char* kAddress = addresses::kLiveRoom;
-
-// Logs `nick` (password "pw") in through the login window until the chat
-// window opens; the login link connects in the background first.
-frmMail* logIn(testing::RealProgram& real, const char* nick) {
-    Program& program = real.program;
-    program.show<frm_Main>();
-    frm_Main& login = *program.loaded<frm_Main>();
-    login.txtNicName->insert(nick);
-    login.txtPassword->insert("pw");
-    const bool in = retry(
-        [&] {
-            if (program.loaded<frm_Main>() != nullptr)
-                login.cmdGo->click();
-        },
-        [&] { return program.loaded<frmMail>() != nullptr; });
-    return in ? program.loaded<frmMail>() : nullptr;
-}
 
 bool lists(const frmMail& chat, const QString& nick) {
     return !chat.lstAUsers->findItems(nick, Qt::MatchExactly).isEmpty();
@@ -63,13 +47,13 @@ TEST(LiveRoom, AJoinAndALineShowInTheOtherWindowWithoutAPoll) {
     workDir.write("Mail.ini", std::string(kAddress) + "\r\n");
 
     testing::RealProgram annasProgram;
-    frmMail* anna = logIn(annasProgram, "anna");
+    frmMail* anna = testing::logIn(annasProgram.program, "anna");
     ASSERT_NE(anna, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(lists(*anna, "anna"), testing::kWaitBoundMs);  // her first poll
     ASSERT_TRUE(server.waitForLog("chat session anna"));
 
     testing::RealProgram borisProgram;
-    frmMail* boris = logIn(borisProgram, "boris");
+    frmMail* boris = testing::logIn(borisProgram.program, "boris");
     ASSERT_NE(boris, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(lists(*anna, "boris"), testing::kWaitBoundMs);
 

@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/test_addresses.h"
 #include "support/waits.h"
+#include "support/window_actions.h"
 #include "ui/chat/frm_mail.h"
 #include "ui/login/frm_main.h"
 #include "ui/program.h"
@@ -43,18 +44,9 @@ TEST(EndToEnd, UserLogsInAndSeesLinesInTheirAuthorsColours) {
     testing::RealProgram real;
     Program& program = real.program;
 
-    program.show<frm_Main>();
-    frm_Main& login = *program.loaded<frm_Main>();
-    login.txtNicName->insert("anna");
-    login.txtPassword->insert("pw");
     // The login link connects in the background; a login before that is
-    // refused with a message, so try until the chat window opens.
-    ASSERT_TRUE(retry(
-        [&] {
-            if (program.loaded<frm_Main>() != nullptr)
-                login.cmdGo->click();
-        },
-        [&] { return program.loaded<frmMail>() != nullptr; }));
+    // refused with a message, so it is tried until the chat window opens.
+    ASSERT_NE(testing::logIn(program, "anna"), nullptr);
     frmMail& chat = *program.loaded<frmMail>();
     EXPECT_EQ(program.loaded<frm_Main>(), nullptr);
     EXPECT_EQ(program.state().ColorB[0], 64);

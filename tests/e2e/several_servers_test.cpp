@@ -1,7 +1,8 @@
 // End to end with several servers: a private PostgreSQL, two pochta-server
 // instances on it (behind a balancer with --proxy-protocol) and haproxy
-// running the example configuration docs/operating.md gives, round robin
-// with send-proxy-v2: once relaying plain TCP (haproxy.cfg), once ending TLS
+// running the example configuration docs/operating.md gives, least
+// connections first, with send-proxy-v2, under the limit of open files it is
+// sized for: once relaying plain TCP (haproxy.cfg), once ending TLS
 // (haproxy-tls.cfg) with a certificate of the test's that Mail.ini pins. In
 // the second the instances take TLS only (--require-tls), which they learn
 // from haproxy's PROXY header: a plain sign-up through the same port is told
@@ -27,6 +28,7 @@
 #include "state/colour.h"
 #include "support/haproxy_example.h"
 #include "support/haproxy_fixture.h"
+#include "support/occurrences.h"
 #include "support/postgres_fixture.h"
 #include "support/real_program.h"
 #include "support/recording_services.h"
@@ -93,6 +95,7 @@ Balancer balancer(const Front& front, const server::testing::TempDir& folder) {
             made.selfSigned("balancer", std::string("IP:") + kBalancer);
         edits.push_back(
             {"crt /etc/haproxy/pochta\\.pem", "crt " + made.joined(certificate, "balancer")});
+        edits.push_back(server::testing::ownTlsSocket());
         mailIni = std::string(kBalancer) + ", tls=sha256:" + certificate.fingerprint + "\r\n";
     }
     return {server::testing::editedExample(front.example, edits), mailIni};
@@ -123,21 +126,6 @@ bool signUp(Program& program, const char* nick) {
                  [&] { return !twips::atTwips(login.cmdReg->y(), 4000); });
 }
 
-// Logs the program in through the login window until its chat window opens.
-frmMail* logIn(Program& program, const char* nick) {
-    program.show<frm_Main>();
-    frm_Main& login = *program.loaded<frm_Main>();
-    login.txtNicName->setText(nick);
-    login.txtPassword->setText("pw");
-    const bool opened = retry(
-        [&] {
-            if (program.loaded<frm_Main>() != nullptr)
-                login.cmdGo->click();
-        },
-        [&] { return program.loaded<frmMail>() != nullptr; });
-    return opened ? program.loaded<frmMail>() : nullptr;
-}
-
 // A login before the login link is connected gets a message too; this is
 // the one for a chat link the server closed.
 bool toldLinkLost(const testing::RealProgram& real) {
@@ -155,11 +143,7 @@ bool lists(const frmMail& chat, const char* nick) {
 // How often instance i logged the text.
 std::size_t count(const std::vector<std::unique_ptr<ServerProcess>>& servers, int i,
                   const std::string& text) {
-    const std::string log = servers[i]->log();
-    std::size_t n = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++n;
-    return n;
+    return server::testing::occurrences(servers[i]->log(), text);
 }
 
 class SeveralServers : public ::testing::TestWithParam<Front> {};
@@ -183,11 +167,11 @@ TEST_P(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstanc
         EXPECT_EQ(plain.receive(told.size()), told) << haproxy.log();
     }
 
-    // Connections go to the instances in turn, but which one a link
-    // reaches depends on how many were made before (the login window's
-    // tries, the balancer's own): the test finds out from the instances'
-    // logs. Boris logs in again until his chat is on the other instance
-    // than anna's, and until some login and its chat reached different
+    // A connection goes to the instance with the fewest open, in turn
+    // among equals, so which one a link reaches depends on the links open
+    // and on those made before (the login window's tries, the balancer's
+    // own): the test finds out from the instances' logs. Boris logs in again until his chat is on
+    // the other instance than anna's, and until some login and its chat reached different
     // instances.
     ASSERT_TRUE(server::testing::signUp(kBalancer, "boris", " 0~ 0~ 255~", {}, front.transport));
     testing::ScopedWorkingDirectory workDir;
@@ -211,7 +195,7 @@ TEST_P(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstanc
         const std::string joined = std::string("chat session ") + nick + " ";
         const std::vector<std::size_t> logins{count(servers, 0, login), count(servers, 1, login)};
         const std::vector<std::size_t> chats{count(servers, 0, joined), count(servers, 1, joined)};
-        chat = logIn(real.program, nick);
+        chat = testing::logIn(real.program, nick);
         int loginAt = -1, chatAt = -1;
         retry([] {},
               [&] {
@@ -237,10 +221,11 @@ TEST_P(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstanc
         boris.reset();
         borisChat = nullptr;
         if (attempt > 0) {
-            // One more connection, so that the next two land the other way:
-            // plain bytes that start no request, closed by the instance they
-            // reached (through the balancer that ends TLS too, which relays
-            // plain connections as they are).
+            // One more connection, which moves the turn among instances
+            // with as many open, so that the next two may land the other
+            // way: plain bytes that start no request, closed by the instance
+            // they reached (through the balancer that ends TLS too, which
+            // relays plain connections as they are).
             server::testing::TcpClient shift(kBalancer);
             ASSERT_TRUE(shift.send("???"));
             ASSERT_TRUE(shift.closedByServer()) << haproxy.log();
@@ -321,7 +306,7 @@ TEST_P(SeveralServers, TwoClientsThroughABalancerShareOneRoomAndOutliveAnInstanc
     servers[borisAt].reset();
     servers[borisAt] = instance(borisAt, db, front);
     boris = std::make_unique<testing::RealProgram>();
-    borisChat = logIn(boris->program, "boris");
+    borisChat = testing::logIn(boris->program, "boris");
     ASSERT_NE(borisChat, nullptr) << haproxy.log();
     QTRY_VERIFY_WITH_TIMEOUT(lists(*annaChat, "boris") && lists(*borisChat, "anna"),
                              testing::kWaitBoundMs);

@@ -4,10 +4,12 @@
 // systemd unit name is there: the programs, the icon, the launcher and the
 // site's Mail.ini (a configuration file), the service user, state folder,
 // control socket, reload and folder for keys that the maintainer scripts and
-// the unit agree on, and the dependencies on the runtime libraries; that
-// every program has its manual page and each package its copyright file and
-// changelog; and that the launcher starts the client in the user's
-// configuration folder.
+// the unit agree on, the service's options file (a configuration file) that
+// the unit reads, and the dependencies on the runtime libraries; that every
+// program has its manual page and each package its copyright file and
+// changelog; that every program prints the packages' version; that the
+// launcher starts the client in the user's configuration folder; and what a
+// purge deletes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,12 +22,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "support/occurrences.h"
 #include "support/temp_dir.h"
 #include "support/test_addresses.h"
 
 namespace fs = std::filesystem;
+using pochta::server::testing::occurrences;
 
 namespace {
 
@@ -87,12 +92,15 @@ struct Package {
     }
 };
 
-// The client package's configuration file: the one line of its conffiles.
-std::string siteMailIni(const Package& client) {
-    std::string path = output("cat " + shellQuoted(client.control / "conffiles"));
+// A package's configuration file: the one line of its conffiles.
+std::string conffile(const Package& p) {
+    std::string path = output("cat " + shellQuoted(p.control / "conffiles"));
     while (!path.empty() && path.back() == '\n')
         path.pop_back();
     return path;
+}
+std::string siteMailIni(const Package& client) {
+    return conffile(client);
 }
 
 class PackageTest : public ::testing::Test {
@@ -298,6 +306,110 @@ TEST_F(PackageTest, UnitRunsTheInstalledServerAsItsUserOnItsStateFolder) {
     // The folder for the TLS key that the service's group reads.
     EXPECT_NE(postinst.find("install -d -m 0750 -o root -g pochta-server /etc/pochta-server"),
               std::string::npos);
+}
+
+// The service's options: a commented template at /etc/default/pochta-server,
+// the server package's configuration file, which the unit reads and whose
+// variable ends its command line. As installed it sets nothing, so the
+// service starts on its defaults.
+TEST_F(PackageTest, TheServiceReadsItsOptionsFromACommentedConfigurationFile) {
+    const Package& server = packages_["pochta-server"];
+    const std::string defaults = conffile(server);
+    EXPECT_TRUE(defaults.ends_with("/etc/default/pochta-server")) << defaults;
+    std::ifstream in(server.root / defaults.substr(1));
+    ASSERT_TRUE(in) << defaults;
+    int examples = 0;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(line.empty() || line[0] == '#') << "sets something: " << line;
+        examples += line.starts_with("#POCHTA_SERVER_OPTIONS=\"--listen ") ? 1 : 0;
+    }
+    EXPECT_GE(examples, 1) << "an example to uncomment";
+
+    const auto service =
+        keyValues(findUnder(server.root, "/lib/systemd/system/pochta-server.service"));
+    EXPECT_EQ(service.count("EnvironmentFile") ? service.at("EnvironmentFile") : "",
+              "-" + defaults);
+    ASSERT_TRUE(service.count("ExecStart"));
+    EXPECT_TRUE(service.at("ExecStart").ends_with(" $POCHTA_SERVER_OPTIONS"))
+        << service.at("ExecStart");
+}
+
+// Each program as packaged prints its name and the packages' version, with
+// no display.
+TEST_F(PackageTest, EveryProgramPrintsThePackagesVersion) {
+    const std::string version = packages_["pochta"].field("Version");
+    EXPECT_EQ(packages_["pochta-server"].field("Version"), version);
+    for (const auto& [name, package, tail] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"pochta", "pochta", "/bin/pochta"},
+             {"pochta-server", "pochta-server", "/bin/pochta-server"},
+             {"pochtactl", "pochta-server", "/sbin/pochtactl"}}) {
+        const fs::path program = findUnder(packages_[package].root, tail);
+        ASSERT_FALSE(program.empty()) << tail;
+        EXPECT_EQ(output("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                         shellQuoted(program) + " --version 2>&1"),
+                  name + " " + version + "\n");
+    }
+}
+
+// The server package's postrm, its absolute paths moved into a scratch root
+// and run with no systemd tools in reach: "remove" keeps everything, "purge"
+// deletes the database, /etc/pochta-server (the TLS key, the PostgreSQL
+// password file) and the unit's drop-ins, and keeps the backups and what is
+// not the service's.
+TEST_F(PackageTest, APurgeDeletesTheServicesDataAndConfigurationButNotTheBackups) {
+    const Package& server = packages_["pochta-server"];
+    const fs::path root = scratch_->file("purge");
+    std::string script = output("cat " + shellQuoted(server.control / "postrm"));
+    ASSERT_FALSE(script.empty());
+    // Every /etc/, /var/ or /run/ that starts a path (after a blank, a quote,
+    // "=" or at a line's start) is moved under the root.
+    std::string moved;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        const bool starts =
+            i == 0 || std::string(" \n\t\"'=").find(script[i - 1]) != std::string::npos;
+        for (const char* top : {"/etc/", "/var/", "/run/"}) {
+            if (starts && script.compare(i, 5, top) == 0)
+                moved += root.string();
+        }
+        moved += script[i];
+    }
+    for (const char* top : {"/etc/", "/var/", "/run/"}) {
+        ASSERT_EQ(occurrences(moved, top), occurrences(moved, root.string() + top))
+            << top << " left in\n"
+            << moved;
+    }
+    std::ofstream(scratch_->file("postrm")) << moved;
+    fs::create_directories(root / "bin");
+    fs::create_symlink("/bin/rm", root / "bin/rm");
+
+    const std::vector<std::string> kept{"var/backups/pochta-server.db",
+                                        "etc/systemd/system/other.service.d/other.conf",
+                                        "etc/default/other"};
+    const std::vector<std::string> purged{
+        "var/lib/pochta-server/pochta.db", "etc/pochta-server/pgpass", "etc/pochta-server/key.pem",
+        "etc/systemd/system/pochta-server.service.d/several-servers.conf"};
+    for (const auto* files : {&kept, &purged}) {
+        for (const std::string& file : *files) {
+            fs::create_directories((root / file).parent_path());
+            std::ofstream(root / file) << "x\n";
+        }
+    }
+    const auto run = [&](const char* argument) {
+        return std::system(("env -i PATH=" + shellQuoted(root / "bin") + " /bin/sh " +
+                            shellQuoted(scratch_->file("postrm")) + " " + argument)
+                               .c_str());
+    };
+    ASSERT_EQ(run("remove"), 0);
+    for (const auto* files : {&kept, &purged}) {
+        for (const std::string& file : *files)
+            EXPECT_TRUE(fs::exists(root / file)) << "remove deleted " << file;
+    }
+    ASSERT_EQ(run("purge"), 0);
+    for (const std::string& file : kept)
+        EXPECT_TRUE(fs::exists(root / file)) << "purge deleted " << file;
+    for (const std::string& file : purged)
+        EXPECT_FALSE(fs::exists(root / fs::path(file).parent_path())) << "purge kept " << file;
 }
 
 TEST_F(PackageTest, EachPackageHoldsItsOwnProgramAndDependsOnItsLibraries) {

@@ -3,7 +3,9 @@
 // own, health-checking it. The reader must find a
 // LOCAL header on the checks and, on the relayed connection, the client's
 // address and port followed by exactly what the client sent; the reply goes
-// back through haproxy.
+// back through haproxy. And the example configurations start, their
+// connection limits as given, under the limit of open files they are sized
+// for (e2e_several_servers runs them in front of real servers).
 #include "support/haproxy_fixture.h"
 
 #include <arpa/inet.h>
@@ -16,9 +18,13 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "server/wire/proxy_header.h"
+#include "support/haproxy_example.h"
+#include "support/temp_dir.h"
 #include "support/test_addresses.h"
+#include "support/test_certificates.h"
 
 namespace pochta::server::testing {
 namespace {
@@ -151,6 +157,31 @@ TEST(HaproxyFixture, RelaysWithAProxyHeaderTheReaderUnderstands) {
     EXPECT_TRUE(relayed) << haproxy.log();
 
     EXPECT_TRUE(haproxy.stop()) << haproxy.log();
+}
+
+TEST(HaproxyFixture, TheExamplesStartUnderTheLimitOfOpenFilesTheyAreSizedFor) {
+    const TempDir folder;
+    pochta::testing::TestCertificates made(folder.file("certificates"));
+    const std::string certificate =
+        made.joined(made.selfSigned("balancer", std::string("IP:") + kBalancer), "balancer");
+    for (const char* example : {"haproxy.cfg", "haproxy-tls.cfg"}) {
+        std::vector<ConfigEdit> edits = runHereEdits();
+        edits.push_back({"192\\.0\\.2\\.10:", std::string(kBalancer) + ":"});
+        edits.push_back({"192\\.0\\.2\\.1[12]:", std::string(kBackend) + ":"});
+        if (std::string(example) == "haproxy-tls.cfg") {
+            edits.push_back({"crt /etc/haproxy/pochta\\.pem", "crt " + certificate});
+            edits.push_back(ownTlsSocket());
+        }
+        const std::string config = editedExample(example, edits);
+        ASSERT_NE(config.find("\n    maxconn "), std::string::npos)
+            << example << ": its connection limits must stay";
+        try {
+            HaproxyFixture haproxy(config);
+            EXPECT_TRUE(haproxy.stop()) << example << "\n" << haproxy.log();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << example << ": " << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "protocol/cp1251.h"
 #include "server/wire/messages.h"
 #include "support/attacks.h"
+#include "support/occurrences.h"
 #include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
@@ -26,15 +27,9 @@
 namespace pochta::server {
 namespace {
 
+using testing::occurrences;
 using testing::ServerProcess;
 using testing::TcpClient;
-
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 class ServerTcpAttackChat : public ::testing::Test {
   protected:
@@ -111,7 +106,7 @@ TEST_F(ServerTcpAttackChat, ReconnectingWithRefusedLusAsFastAsItCanLeavesTheLogS
     EXPECT_GT(tries, 100) << "each try logs two lines or more";
     // At most 60 lines about the address in 10 s (and the summary of the
     // rest once the 10 s are over).
-    EXPECT_LE(count(log, attacker), 60u + 1u) << log.substr(0, 3000);
+    EXPECT_LE(occurrences(log, attacker), 60u + 1u) << log.substr(0, 3000);
 }
 
 TEST_F(ServerTcpAttackChat, RefusedLusFromFiveHundredNetworksStaysWithinTheLogBudgetInAll) {
@@ -134,7 +129,8 @@ TEST_F(ServerTcpAttackChat, RefusedLusFromFiveHundredNetworksStaysWithinTheLogBu
     const std::string log = server_->log().substr(startUp);
     // Intervals in all are 10 s or longer, the first from the server's start.
     const auto intervals = static_cast<std::size_t>(elapsed / std::chrono::seconds(10)) + 1;
-    const std::size_t lines = count(log, "\n"), summaries = count(log, "server-wide budget");
+    const std::size_t lines = occurrences(log, "\n"),
+                      summaries = occurrences(log, "server-wide budget");
     RecordProperty("tries", static_cast<int>(tries.closed));
     RecordProperty("log_bytes", static_cast<int>(log.size()));
     RecordProperty("lines", static_cast<int>(lines));

@@ -15,6 +15,7 @@
 #include "protocol/cp1251.h"
 #include "server/wire/messages.h"
 #include "support/database_rows.h"
+#include "support/occurrences.h"
 #include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
@@ -25,17 +26,9 @@ namespace pochta::server {
 namespace {
 
 using testing::databaseRows;
+using testing::occurrences;
 using testing::ServerProcess;
 using testing::TcpClient;
-
-std::size_t count(std::string_view text, std::string_view part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string_view::npos;
-         at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 class ServerTcpDataLimits : public ::testing::Test {
   protected:
@@ -162,10 +155,11 @@ TEST_F(ServerTcpDataLimits, AnEusFloodOnASlowDiskLeavesSchServedAndWritesOnlyWha
         EXPECT_EQ(link->receiveTildes(6), "IUSsame~Same~1~~~~");
     }
     const std::string log = server_->log();
-    EXPECT_LE(count(log, "profile changed f1\n"), 10u);
-    EXPECT_LE(count(log, "profile changed f2\n"), 10u);
-    EXPECT_GE(count(log, "profile changed f1\n"), 1u);
-    EXPECT_EQ(count(log, "profile changed same\n"), 1u) << "an unchanged profile is not written";
+    EXPECT_LE(occurrences(log, "profile changed f1\n"), 10u);
+    EXPECT_LE(occurrences(log, "profile changed f2\n"), 10u);
+    EXPECT_GE(occurrences(log, "profile changed f1\n"), 1u);
+    EXPECT_EQ(occurrences(log, "profile changed same\n"), 1u)
+        << "an unchanged profile is not written";
     for (const std::string& name :
          databaseRows(db(), "SELECT name FROM accounts WHERE nick LIKE 'f_'"))
         EXPECT_TRUE(name.starts_with("edit ")) << name;

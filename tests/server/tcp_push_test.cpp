@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/occurrences.h"
 #include "support/server_args.h"
 #include "support/server_process.h"
 #include "support/tcp_client.h"
@@ -22,15 +23,9 @@
 namespace pochta::server {
 namespace {
 
+using testing::occurrences;
 using testing::ServerProcess;
 using testing::TcpClient;
-
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 // What arrives on `link` until `text` is in it (or the bound passes).
 std::string until(TcpClient& link, const std::string& text) {
@@ -79,7 +74,7 @@ TEST_F(ServerTcpPush, LinesAndJoinsArriveUnaskedAndABurstMakesAFewPushes) {
     anna.send(said);
     std::string got = until(boris, "anna: line 59`");
     got += boris.receive(1 << 20, std::chrono::milliseconds(300));  // any push still under way
-    const std::size_t pushes = count(got, "SCH");
+    const std::size_t pushes = occurrences(got, "SCH");
     EXPECT_GE(pushes, 1u);
     // The session takes each line once the one before is committed, so the
     // lines come over a few hundred milliseconds: a push at most every 35 ms
@@ -106,7 +101,8 @@ TEST_F(ServerTcpPush, ASessionThatReadsNothingHoldsNoPileOfPushes) {
     }
     const std::string got = until(dora, "anna: 299x");
     EXPECT_NE(got.find("anna: 299x"), std::string::npos) << "the newest push arrives";
-    EXPECT_LT(count(got, "SCH"), 60u) << "of 200 pushes, only what the buffers held and the last";
+    EXPECT_LT(occurrences(got, "SCH"), 60u)
+        << "of 200 pushes, only what the buffers held and the last";
 }
 
 TEST_F(ServerTcpPush, WithoutPushesNothingArrivesUnasked) {
@@ -139,8 +135,8 @@ TEST_F(ServerTcpPush, TheBudgetSpacesPushesOut) {
     got += boris.receive(1 << 16, std::chrono::milliseconds(300));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_GE(count(got, "SCH"), 2u) << "the budget affords some";
-    EXPECT_LT(count(got, "SCH"), 30u) << "but not one a line";
+    EXPECT_GE(occurrences(got, "SCH"), 2u) << "the budget affords some";
+    EXPECT_LT(occurrences(got, "SCH"), 30u) << "but not one a line";
     // Both sessions get each push: twice what boris got.
     EXPECT_LE(2.0 * static_cast<double>(got.size()), static_cast<double>(kBudget) * (seconds + 1))
         << got;
@@ -152,7 +148,7 @@ TEST_F(ServerTcpPush, APushCostingMoreThanASecondsBudgetIsLeftToThePolls) {
     TcpClient boris = join("boris");
     anna.send("RCHanna~hello~");
     EXPECT_TRUE(server_->waitForLog("push of SCH left to the polls"));
-    EXPECT_EQ(count(boris.receive(1 << 16, std::chrono::milliseconds(500)), "SCH"), 0u);
+    EXPECT_EQ(occurrences(boris.receive(1 << 16, std::chrono::milliseconds(500)), "SCH"), 0u);
     boris.send("SCH~");
     EXPECT_NE(until(boris, "anna: hello`").find("SCHanna: hello`"), std::string::npos);
 }

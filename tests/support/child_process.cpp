@@ -13,20 +13,10 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "support/occurrences.h"
+
 namespace pochta::server::testing {
 namespace {
-
-// How often `part` stands in `text` (an empty part: once).
-std::size_t count(std::string_view text, std::string_view part) {
-    if (part.empty())
-        return 1;
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string_view::npos;
-         at = text.find(part, at + part.size())) {
-        ++n;
-    }
-    return n;
-}
 
 // After the process has ended, how long its output may still stay open
 // (a child of its own finishing) before the collector gives up.
@@ -151,8 +141,10 @@ void ChildProcess::reap() {
 bool ChildProcess::waitForOutput(std::string_view text, std::chrono::milliseconds bound,
                                  std::size_t times) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, bound, [&] { return count(output_, text) >= times || outputEnded_; });
-    return count(output_, text) >= times;
+    // An empty text stands in any output, once.
+    const auto seen = [&] { return text.empty() ? std::size_t{1} : occurrences(output_, text); };
+    changed_.wait_for(lock, bound, [&] { return seen() >= times || outputEnded_; });
+    return seen() >= times;
 }
 
 std::string ChildProcess::output() const {

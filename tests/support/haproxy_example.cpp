@@ -1,10 +1,13 @@
 #include "support/haproxy_example.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <stdexcept>
+#include <string>
 
 namespace pochta::server::testing {
 
@@ -12,8 +15,11 @@ std::vector<ConfigEdit> runHereEdits() {
     return {
         {"\n    log /dev/log ", "\n    log stderr format short "},
         {"\n    (user|group) haproxy(?=\n)", ""},
-        {"\n    maxconn [0-9]+(?=\n)", ""},
     };
+}
+
+ConfigEdit ownTlsSocket() {
+    return {"abns@pochta-tls(?=[ \n])", "abns@pochta-tls-" + std::to_string(getpid())};
 }
 
 std::string editedExample(const std::string& file, const std::vector<ConfigEdit>& edits) {

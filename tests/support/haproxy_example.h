@@ -19,10 +19,16 @@ struct ConfigEdit {
 };
 
 // What every example needs to run as the test's own haproxy: no system log
-// (its lines go to standard error, the fixture's log), no switch to the
-// haproxy user, and no connection limits, which are sized for a
-// production machine's limit of open files.
+// (its lines go to standard error, the fixture's log) and no switch to the
+// haproxy user. The connection limits stay: the fixture runs haproxy under
+// the limit of open files the examples are sized for.
 std::vector<ConfigEdit> runHereEdits();
+
+// For haproxy-tls.cfg: its two frontends meet at an abstract Unix socket
+// (abns@pochta-tls), a name that is one for the whole machine; this gives
+// the test's haproxy one of its own, named after the test's process, so
+// that tests running the example at once do not take each other's.
+ConfigEdit ownTlsSocket();
 
 // The example `file` with `edits` applied in order. Throws
 // std::runtime_error when the file cannot be read or an edit matches

@@ -5,6 +5,11 @@
 // bound ("Loading success.") and the test waits for that line instead of
 // polling the port. Used by the end-to-end tests of several servers.
 //
+// haproxy runs with a limit of kOpenFiles open files (set by prlimit before
+// haproxy starts), the limit the example configurations are sized for: one
+// whose maxconn needs more is refused at start here as on such a machine
+// ("Cannot raise FD limit"), which `haproxy -c` does not see.
+//
 // Debian's haproxy package (scripts/setup) provides /usr/sbin/haproxy; no
 // haproxy service is involved. Stopped by its PID (SIGTERM: the master stops
 // its worker and exits) in stop() or the destructor. Not thread-safe.
@@ -20,10 +25,14 @@
 
 namespace pochta::server::testing {
 
+// The limit of open files haproxy runs under.
+inline constexpr unsigned kOpenFiles = 20000;
+
 class HaproxyFixture {
   public:
     // Throws std::runtime_error with haproxy's output when the configuration
-    // is refused or haproxy does not start.
+    // is refused or haproxy does not start, and when this machine's hard
+    // limit of open files is below kOpenFiles (only root could raise it).
     explicit HaproxyFixture(const std::string& config);
     ~HaproxyFixture();
     HaproxyFixture(const HaproxyFixture&) = delete;

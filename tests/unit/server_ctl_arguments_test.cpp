@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/version.h"
 #include "server/ctl/arguments.h"
 
 namespace pochta::server::ctl {
@@ -135,6 +136,7 @@ TEST(CtlArguments, EveryCommandAndItsMistakes) {
         {{"ban", "--help"},
          "help: Usage: pochtactl [--db DB] [--control PATH] ban NICK "
          "[--reason TEXT]"},
+        {{"who", "--version"}, "help: pochtactl " + std::string(pochta::version())},
         {{"help", "purge"},
          "help: Usage: pochtactl [--db DB] [--control PATH] purge --id "
          "ID... | --by NICK | --before TIME"},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/version.h"
 #include "server/base/options.h"
 #include "support/test_addresses.h"
 
@@ -31,11 +32,11 @@ std::string show(const Limits& l) {
            " logLinesInAll=" + n(l.logLinesInAll);
 }
 
-// The parse result as one line: the options other than limits, "help" or
-// "error: ...".
+// The parse result as one line: the options other than limits, "help: " and
+// the first line of the text to print, or "error: ...".
 std::string show(const ParsedOptions& parsed) {
-    if (std::holds_alternative<ShowHelp>(parsed))
-        return "help";
+    if (const auto* shown = std::get_if<ShowHelp>(&parsed))
+        return "help: " + shown->text.substr(0, shown->text.find('\n'));
     if (const auto* e = std::get_if<OptionError>(&parsed))
         return "error: " + e->message;
     const Options& o = std::get<Options>(parsed);
@@ -47,6 +48,9 @@ std::string show(const ParsedOptions& parsed) {
 
 TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
     const std::string kDefault = addresses::kDefault;
+    const std::string kUsage = "Usage: pochta-server [--listen ADDR] [--db FILE] [options]";
+    const std::string kTestUsage = "Usage: pochta-server [options] [test options]";
+    const std::string kVersion(version());
     struct Case {
         std::vector<std::string> args;
         std::string expected;
@@ -61,8 +65,10 @@ TEST(ServerOptions, ParsesEveryOptionAndRefusesWhatItDoesNotKnow) {
         {{"--control", "/run/p/control"}, kDefault + " pochta.db gap=on control=/run/p/control"},
         {{"--control"}, "error: --control needs a value"},
         {{"--control", ""}, "error: --control needs a path"},
-        {{"--db", "a.db", "--help"}, "help"},
-        {{"-h"}, "help"},
+        {{"--db", "a.db", "--help"}, "help: " + kUsage},
+        {{"-h"}, "help: " + kUsage},
+        {{"--help-tests", "--listen"}, "help: " + kTestUsage},
+        {{"--max-connections", "7", "--version"}, "help: pochta-server " + kVersion},
         {{"--listen"}, "error: --listen needs a value"},
         {{"--login-checks-queued"}, "error: --login-checks-queued needs a value"},
         {{"--db", ""}, "error: --db needs a file name"},
@@ -156,11 +162,31 @@ TEST(ServerOptions, TheTestsOwnWaitsAndTheControlSocketTakeTheirValues) {
         parseOptions({"--test-sync-delay-ms", "2", "--control", "/run/pochta-server/control"}));
     EXPECT_EQ(set.testSyncDelay.count(), 2);
     EXPECT_EQ(set.control, "/run/pochta-server/control");
-    for (const char* option : {"--test-sync-delay-ms", "--control"}) {
+    for (const char* option : {"--test-sync-delay-ms", "--control"})
         EXPECT_TRUE(std::holds_alternative<OptionError>(parseOptions({option}))) << option;
-        EXPECT_NE(helpText().find(option), std::string::npos) << option;
-    }
     EXPECT_TRUE(std::holds_alternative<OptionError>(parseOptions({"--test-sync-delay-ms", "0"})));
+}
+
+// The operator's --help leaves the options for tests and benchmarks out;
+// --help-tests lists them, and they are taken as before.
+TEST(ServerOptions, TheOptionsForTestsAreInHelpTestsAlone) {
+    const std::string help = helpText();
+    const std::string tests = testHelpText();
+    const std::vector<std::vector<std::string>> forTests = {
+        {"--no-reply-gap"},
+        {"--weak-password-hash"},
+        {"--test-check-delay-ms", "5"},
+        {"--test-sync-delay-ms", "5"},
+    };
+    for (const std::vector<std::string>& args : forTests) {
+        const std::string& option = args.front();
+        EXPECT_EQ(help.find(option), std::string::npos) << option;
+        EXPECT_NE(tests.find("\n  " + option + " "), std::string::npos) << option;
+        EXPECT_TRUE(std::holds_alternative<Options>(parseOptions(args))) << option;
+    }
+    for (const char* option : {"--listen", "--control", "--help-tests", "--version"})
+        EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+    EXPECT_EQ(tests.find("--listen"), std::string::npos) << "the operator's options once";
 }
 
 }  // namespace
