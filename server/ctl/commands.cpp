@@ -96,12 +96,16 @@ std::string banReason(const std::string& given) {
 // The database opened, as the control requests name it. One whose identity
 // cannot be read gets an empty key, which no server takes, and `unknown`
 // says why: that matters only when a server answers.
-DatabaseIdentity identityOf(AdminStore& store, std::string& unknown) {
+struct Named {
+    DatabaseIdentity database;
+    std::string unknown;
+};
+
+Named identityOf(AdminStore& store) {
     try {
-        return store.identity();
+        return {store.identity(), ""};
     } catch (const CtlError& e) {
-        unknown = e.what();
-        return {};
+        return {{}, e.what()};
     }
 }
 
@@ -111,8 +115,7 @@ DatabaseIdentity identityOf(AdminStore& store, std::string& unknown) {
 // amiss stops the change too, since it could not be told of it; on
 // PostgreSQL the database tells every server all the same.
 void checkServed(const Invocation& invocation, AdminStore& store) {
-    std::string unknown;
-    const DatabaseIdentity database = identityOf(store, unknown);
+    const auto [database, unknown] = identityOf(store);
     try {
         askServer(invocation.control, &database, {"serves"});
     } catch (const ServerNotRunning&) {
@@ -138,8 +141,7 @@ void checkServed(const Invocation& invocation, AdminStore& store) {
 // a server that serves another one neither acts on it nor logs it.
 std::int64_t tell(const Invocation& invocation, Console& console, AdminStore& store,
                   const std::vector<std::string>& fields, std::int64_t byStore = 0) {
-    std::string unknown;
-    const DatabaseIdentity database = identityOf(store, unknown);
+    const auto [database, unknown] = identityOf(store);
     if (store.tellsServers()) {
         try {
             askServer(invocation.control, &database, fields);
