@@ -31,16 +31,44 @@ std::optional<std::string> shown(std::string_view field) {
 }  // namespace
 
 ControlCommands::ControlCommands(RequestHandler& handler, Log& log, const Clock& clock,
-                                 std::function<std::int64_t()> unixNow)
+                                 std::function<std::int64_t()> unixNow, DatabaseIdentity served)
     : handler_(handler),
       log_(log),
       clock_(clock),
       unixNow_(std::move(unixNow)),
-      started_(unixNow_()) {}
+      started_(unixNow_()),
+      served_(std::move(served)) {}
 
 std::string ControlCommands::run(std::string_view request, std::string_view who) {
-    const std::vector<std::string_view> f = splitControlFields(request);
+    std::vector<std::string_view> f = splitControlFields(request);
+    if (f[0] != kControlVersion) {
+        return error(f[0].starts_with("pochtactl/")
+                         ? "pochtactl and pochta-server are of different versions (use the "
+                           "pochtactl installed with this server)"
+                         : "this pochtactl is older than pochta-server: its requests name no "
+                           "database (use the pochtactl installed with this server)");
+    }
+    if (f.size() < 3)
+        return error("no request");
+    const std::string_view database = f[1];
+    f.erase(f.begin(), f.begin() + 2);
     const std::string_view verb = f[0];
+    if (database != kNoDatabase && (served_.key.empty() || database != served_.key)) {
+        // What the server serves, as one field.
+        std::string served = served_.shown();
+        for (char& c : served) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                c = '?';
+        }
+        return controlLine({kControlOtherDatabase, served});
+    }
+    const bool aboutStored = verb == "ban" || verb == "deluser" || verb == "purge" ||
+                             verb == "adduser" || verb == "passwd" || verb == "unban" ||
+                             verb == "serves";
+    if (database == kNoDatabase && aboutStored)
+        return error(std::string(verb) + " needs the database it is about");
+    if (verb == "serves" && f.size() == 1)
+        return ok();
     if (verb == "who" && f.size() == 1) {
         std::string reply;
         const std::int64_t now = unixNow_();

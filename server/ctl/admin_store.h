@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/store/database_identity.h"
 #include "server/store/store.h"
 
 namespace pochta::server::ctl {
@@ -65,6 +66,9 @@ class AdminStore {
     // True when every running server learns of this store's changes from
     // the store itself; false when the caller has to tell the server.
     virtual bool tellsServers() const = 0;
+    // Which database this is (database_identity.h), for the requests to a
+    // running server. Throws CtlError when it cannot be read.
+    virtual DatabaseIdentity identity() = 0;
 
     virtual std::vector<AccountRow> accounts(bool bannedOnly) = 0;
     virtual std::optional<AccountRow> account(std::u16string_view nickKey) = 0;

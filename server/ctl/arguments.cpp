@@ -25,17 +25,18 @@ const std::vector<CommandRow>& commandTable() {
         {"accounts",
          Verb::Accounts,
          "",
-         {"--banned"},
-         "accounts [--banned]",
+         {"--banned", "--json"},
+         "accounts [--banned] [--json]",
          "One line per account (only the banned ones with --banned), fields separated\n"
-         "by tabs: nick, name, created, last login, \"banned\" or \"-\"."},
+         "by tabs: nick, name, created, last login, \"banned\" or \"-\". --json: one JSON\n"
+         "document for scripts."},
         {"show",
          Verb::Show,
          "NICK",
-         {},
-         "show NICK",
+         {"--json"},
+         "show NICK [--json]",
          "The account's profile, colour, creation, last login, ban and its reason, and\n"
-         "the number of its lines stored."},
+         "the number of its lines stored. --json: one JSON document for scripts."},
         {"adduser",
          Verb::AddUser,
          "NICK",
@@ -68,10 +69,11 @@ const std::vector<CommandRow>& commandTable() {
         {"lines",
          Verb::Lines,
          "",
-         {"--last", "--by"},
-         "lines [--last N] [--by NICK]",
+         {"--last", "--by", "--json"},
+         "lines [--last N] [--by NICK] [--json]",
          "Stored chat lines, oldest first, fields separated by tabs: id, time, nick,\n"
-         "colour, text. --last N: only the newest N; --by NICK: only the nick's."},
+         "colour, text. --last N: only the newest N; --by NICK: only the nick's.\n"
+         "--json: one JSON document for scripts."},
         {"purge",
          Verb::Purge,
          "",
@@ -83,10 +85,10 @@ const std::vector<CommandRow>& commandTable() {
         {"who",
          Verb::Who,
          "",
-         {},
-         "who",
+         {"--json"},
+         "who [--json]",
          "The chat sessions now, one line each: nick, address, since (tabs between).\n"
-         "Needs the running server."},
+         "--json: one JSON document for scripts. Needs the running server."},
         {"kick",
          Verb::Kick,
          "NICK",
@@ -126,8 +128,9 @@ const std::vector<CommandRow>& commandTable() {
          "lines from one database to another: a SQLite file or a PostgreSQL URI\n"
          "(postgresql://USER@HOST/DATABASE) each way. Makes the tables in an empty\n"
          "target; refuses a target that holds accounts or lines unless --force, which\n"
-         "replaces them. One transaction: the copy is whole or not made. Stop the\n"
-         "servers first. --db is not used."},
+         "replaces them. One transaction: the copy is whole or not made. Refuses a\n"
+         "target that a server serves: a PostgreSQL database where one holds a live\n"
+         "lease, a file that the server at --control serves. --db is not used."},
     };
     return table;
 }
@@ -173,7 +176,10 @@ std::string helpText() {
         "SQLite file or a PostgreSQL database, whether or not the server runs. A\n"
         "running server is told at once, so bans, deletions and kicks end the\n"
         "sessions concerned and purged lines leave the room: through its control\n"
-        "socket, and on PostgreSQL every server through the database.\n\n"
+        "socket, and on PostgreSQL every server through the database. A change is\n"
+        "made only when the server at the control socket, if one answers, serves the\n"
+        "database given with --db. On a terminal the listings begin with a header;\n"
+        "with --json they print one JSON document for scripts.\n\n"
         "Commands:\n";
     for (const CommandRow& row : commandTable())
         text += "  " + std::string(row.synopsis) + "\n";
@@ -284,6 +290,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
                              : "unknown option " + arg);
         } else if (arg == "--banned") {
             invocation.command.bannedOnly = true;
+        } else if (arg == "--json") {
+            invocation.command.json = true;
         } else if (arg == "--force") {
             invocation.command.force = true;
         } else if (arg == "--purge-lines") {

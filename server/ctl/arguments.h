@@ -40,6 +40,7 @@ struct Command {
     std::string nick;                    // show, adduser, passwd, ban, unban, deluser, kick
     std::string reason;                  // ban --reason
     bool bannedOnly = false;             // accounts --banned
+    bool json = false;                   // accounts, show, lines, who --json
     bool purgeLines = false;             // deluser --purge-lines
     std::optional<std::int64_t> last;    // lines --last N
     std::optional<std::string> by;       // lines --by, purge --by

@@ -7,6 +7,7 @@
 #include "server/base/log.h"
 #include "server/ctl/admin_store.h"
 #include "server/ctl/control_client.h"
+#include "server/ctl/listings.h"
 #include "server/ctl/migrate.h"
 #include "server/ctl/sqlite_admin_store.h"
 #include "server/room/password_hasher.h"
@@ -15,10 +16,6 @@
 
 namespace pochta::server::ctl {
 namespace {
-
-std::string timeOrDash(const std::optional<std::int64_t>& t) {
-    return t ? timeText(*t) : "-";
-}
 
 std::u16string utf16(const std::string& text, const char* what) {
     auto converted = utf16FromUtf8(text);
@@ -36,19 +33,20 @@ bool fitsCp1251(std::u16string_view text) {
     return decodeCp1251(encodeCp1251(text)) == text;
 }
 
-// The rules a nick signed up through the client meets, so an account made
-// here can log in from the client.
+// The rule a nick signed up through the client meets (nick.h), so that an
+// account made here is one the client could have made.
 std::u16string newNick(const std::string& given) {
     const std::u16string nick = utf16(given, "the nick");
-    if (nick.size() > kMaxNickLength)
-        throw CtlError("a nick has at most " + std::to_string(kMaxNickLength) + " characters");
-    if (std::any_of(nick.begin(), nick.end(), isControl) || nick.find(u'~') != nick.npos)
-        throw CtlError("a nick holds no control characters and no ~");
-    if (nick.front() == u' ' || nick.back() == u' ')
-        throw CtlError("a nick neither starts nor ends with a blank");
-    if (!fitsCp1251(nick))
-        throw CtlError("the nick holds characters the client cannot send (code page 1251)");
-    return nick;
+    switch (newNickFault(nick)) {
+        case NickFault::None:
+            return nick;
+        case NickFault::TooLong:
+            throw CtlError("a nick has at most " + std::to_string(kMaxNickLength) + " characters");
+        case NickFault::Empty:
+        case NickFault::Characters:
+            break;
+    }
+    throw CtlError("the nick " + given + " is refused. " + std::string(kNickRule));
 }
 
 // The password as the client sends it: code page 1251 bytes.
@@ -95,6 +93,42 @@ std::string banReason(const std::string& given) {
     return reason;
 }
 
+// The database opened, as the control requests name it. One whose identity
+// cannot be read gets an empty key, which no server takes, and `unknown`
+// says why: that matters only when a server answers.
+struct Named {
+    DatabaseIdentity database;
+    std::string unknown;
+};
+
+Named identityOf(AdminStore& store) {
+    try {
+        return {store.identity(), ""};
+    } catch (const CtlError& e) {
+        return {{}, e.what()};
+    }
+}
+
+// Before a change: when a server answers at the control socket, it must
+// serve the database opened here, else the change is not made (OtherDatabase
+// says which database it serves). On SQLite a server that answers otherwise
+// amiss stops the change too, since it could not be told of it; on
+// PostgreSQL the database tells every server all the same.
+void checkServed(const Invocation& invocation, AdminStore& store) {
+    const auto [database, unknown] = identityOf(store);
+    try {
+        askServer(invocation.control, &database, {"serves"});
+    } catch (const ServerNotRunning&) {
+    } catch (const OtherDatabase&) {
+        if (!unknown.empty())
+            throw CtlError(unknown);
+        throw;
+    } catch (const CtlError&) {
+        if (!store.tellsServers())
+            throw;
+    }
+}
+
 // Tells the server at the control socket of a change the store holds
 // already; returns the number of chat sessions that ended.
 //
@@ -103,12 +137,14 @@ std::string banReason(const std::string& given) {
 // PostgreSQL every server learned of it from the database (the store
 // committed a notice with the change) and `byStore` is the count; a server
 // at the socket still acts on it before pochtactl returns and logs who made
-// it, and none being there is no news.
-std::int64_t tell(const Invocation& invocation, Console& console, const AdminStore& store,
+// it, and none being there is no news. The request names the database, so
+// a server that serves another one neither acts on it nor logs it.
+std::int64_t tell(const Invocation& invocation, Console& console, AdminStore& store,
                   const std::vector<std::string>& fields, std::int64_t byStore = 0) {
+    const auto [database, unknown] = identityOf(store);
     if (store.tellsServers()) {
         try {
-            askServer(invocation.control, fields);
+            askServer(invocation.control, &database, fields);
         } catch (const ServerNotRunning&) {
         } catch (const CtlError& e) {
             console.err << "pochtactl: note: every server was told through the database, but "
@@ -117,11 +153,14 @@ std::int64_t tell(const Invocation& invocation, Console& console, const AdminSto
         return byStore;
     }
     try {
-        const ControlReply reply = askServer(invocation.control, fields);
+        const ControlReply reply = askServer(invocation.control, &database, fields);
         return reply.status.size() > 1 ? std::stoll(reply.status[1]) : 0;
     } catch (const ServerNotRunning& e) {
         console.err << "pochtactl: note: the database is changed, but " << e.what() << '\n';
         return 0;
+    } catch (const OtherDatabase& e) {
+        // A server that began to serve another database since checkServed().
+        throw CtlError("the change is stored, but " + (unknown.empty() ? e.what() : unknown));
     } catch (const std::logic_error&) {
         throw CtlError("pochta-server's answer was not understood");
     }
@@ -142,20 +181,38 @@ AccountRow existing(AdminStore& store, const std::string& nick) {
     return *row;
 }
 
+// The key of a nick that lines are asked by: one with an account, or one
+// whose account is gone but whose lines are still stored. Any other is a
+// mistake, refused as show refuses it.
+std::u16string knownKey(AdminStore& store, const std::string& nick) {
+    std::u16string key = keyOf(nick);
+    if (!store.account(key) && store.linesBy(key) == 0)
+        throw CtlError("no account " + nick);
+    return key;
+}
+
+Form formOf(const Invocation& invocation, const Console& console) {
+    if (invocation.command.json)
+        return Form::Json;
+    return console.terminal ? Form::LinesWithHeader : Form::Lines;
+}
+
 int run(const Invocation& invocation, Console& console) {
     const Command& c = invocation.command;
     std::ostream& out = console.out;
     switch (c.verb) {
         case Verb::Who: {
-            for (const auto& row : askServer(invocation.control, {"who"}).rows) {
+            std::vector<SessionRow> sessions;
+            for (const auto& row : askServer(invocation.control, nullptr, {"who"}).rows) {
                 if (row.size() == 3)
-                    out << row[0] << '\t' << row[1] << '\t' << timeText(std::stoll(row[2])) << '\n';
+                    sessions.push_back({row[0], row[1], std::stoll(row[2])});
             }
+            printSessions(out, sessions, formOf(invocation, console));
             return 0;
         }
         case Verb::Kick: {
             utf16(c.nick, "the nick");
-            const ControlReply reply = askServer(invocation.control, {"kick", c.nick});
+            const ControlReply reply = askServer(invocation.control, nullptr, {"kick", c.nick});
             const std::int64_t ended = reply.status.size() > 1 ? std::stoll(reply.status[1]) : 0;
             // Among several servers the others end theirs, unseen from here.
             const bool announced = reply.status.size() > 2 && reply.status[2] == "announced";
@@ -166,10 +223,10 @@ int run(const Invocation& invocation, Console& console) {
             return 0;
         }
         case Verb::Migrate:
-            out << migrate(c.from, c.to, c.force) << '\n';
+            out << migrate(c.from, c.to, c.force, invocation.control) << '\n';
             return 0;
         case Verb::Stats: {
-            const ControlReply reply = askServer(invocation.control, {"stats"});
+            const ControlReply reply = askServer(invocation.control, nullptr, {"stats"});
             const Totals totals = openAdminStore(invocation.db)->totals();
             out << "accounts: " << totals.accounts << "\nbanned: " << totals.banned
                 << "\nlines: " << totals.lines << '\n';
@@ -217,31 +274,25 @@ int run(const Invocation& invocation, Console& console) {
         throw CtlError("the database failed its integrity check");
     }
 
+    if (c.verb == Verb::AddUser)
+        newNick(c.nick);  // a nick the rule refuses, before any database is opened
     const std::unique_ptr<AdminStore> opened = openAdminStore(invocation.db);
     AdminStore& store = *opened;
     switch (c.verb) {
         case Verb::Accounts:
-            for (const AccountRow& a : store.accounts(c.bannedOnly)) {
-                out << a.nick << '\t' << a.name << '\t' << timeOrDash(a.created) << '\t'
-                    << timeOrDash(a.lastLogin) << '\t' << (a.banned ? "banned" : "-") << '\n';
-            }
+            printAccounts(out, store.accounts(c.bannedOnly), formOf(invocation, console));
             return 0;
         case Verb::Show: {
             const AccountRow a = existing(store, c.nick);
-            out << "nick: " << a.nick << "\nname: " << a.name << "\nage: " << a.age
-                << "\ne-mail: " << a.email << "\nweb page: " << a.webPage
-                << "\nhome address: " << a.homeAddress << "\ncolour: " << a.red << ' ' << a.green
-                << ' ' << a.blue << "\ncreated: " << timeOrDash(a.created)
-                << "\nlast login: " << timeOrDash(a.lastLogin) << "\nbanned: "
-                << (a.banned ? "yes" + (a.banReason.empty() ? "" : " (" + a.banReason + ")")
-                             : std::string("no"))
-                << "\nlines stored: " << store.linesBy(keyOf(c.nick)) << '\n';
+            printAccount(out, a, store.linesBy(keyOf(c.nick)), shownDatabase(invocation.db),
+                         formOf(invocation, console));
             return 0;
         }
         case Verb::AddUser: {
             const std::u16string nick = newNick(c.nick);
             if (store.account(nickKey(nick)))
                 throw CtlError("the nick " + c.nick + " is taken");
+            checkServed(invocation, store);
             const std::string hash = hashOf(newPasswordBytes(console), invocation);
             switch (store.addAccount(nick, hash)) {
                 case Store::AddResult::Added:
@@ -258,6 +309,7 @@ int run(const Invocation& invocation, Console& console) {
         }
         case Verb::Passwd: {
             const AccountRow a = existing(store, c.nick);
+            checkServed(invocation, store);
             const std::string hash = hashOf(newPasswordBytes(console), invocation);
             if (!store.setPassword(keyOf(c.nick), hash))
                 throw CtlError("no account " + c.nick);
@@ -267,6 +319,8 @@ int run(const Invocation& invocation, Console& console) {
         }
         case Verb::Ban: {
             const std::string reason = banReason(c.reason);
+            existing(store, c.nick);
+            checkServed(invocation, store);
             const auto told = store.ban(keyOf(c.nick), reason);
             if (!told)
                 throw CtlError("no account " + c.nick);
@@ -278,17 +332,20 @@ int run(const Invocation& invocation, Console& console) {
         }
         case Verb::Unban: {
             const AccountRow before = existing(store, c.nick);
-            store.unban(keyOf(c.nick));
             if (!before.banned) {
                 out << before.nick << " was not banned\n";
                 return 0;
             }
+            checkServed(invocation, store);
+            if (!store.unban(keyOf(c.nick)))
+                throw CtlError("no account " + c.nick);
             tell(invocation, console, store, {"unban", before.nick});
             out << "unbanned " << before.nick << '\n';
             return 0;
         }
         case Verb::DelUser: {
             const AccountRow a = existing(store, c.nick);
+            checkServed(invocation, store);
             const auto deleted = store.deleteAccount(keyOf(c.nick), c.purgeLines);
             if (!deleted)
                 throw CtlError("no account " + c.nick);
@@ -305,21 +362,21 @@ int run(const Invocation& invocation, Console& console) {
         case Verb::Lines: {
             std::optional<std::u16string> by;
             if (c.by)
-                by = keyOf(*c.by);
-            for (const LineRow& l : store.lines(c.last, by)) {
-                out << l.id << '\t' << timeOrDash(l.time) << '\t' << l.nick << '\t' << l.red << ','
-                    << l.green << ',' << l.blue << '\t' << l.text << '\n';
-            }
+                by = knownKey(store, *c.by);
+            printLines(out, store.lines(c.last, by), formOf(invocation, console));
             return 0;
         }
         case Verb::Purge: {
             std::int64_t purged = 0;
             std::string what;
+            const std::optional<std::u16string> by =
+                c.by ? std::optional(knownKey(store, *c.by)) : std::nullopt;
+            checkServed(invocation, store);
             if (!c.ids.empty()) {
                 purged = store.purgeIds(c.ids);
                 what = "by id";
             } else if (c.by) {
-                purged = store.purgeBy(keyOf(*c.by));
+                purged = store.purgeBy(*by);
                 what = "by " + *c.by;
             } else {
                 purged = store.purgeBefore(*c.before);

@@ -39,7 +39,8 @@ std::vector<std::string> fieldsOf(std::string_view line) {
 
 }  // namespace
 
-ControlReply askServer(const std::string& socketPath, const std::vector<std::string>& fields) {
+ControlReply askServer(const std::string& socketPath, const DatabaseIdentity* database,
+                       const std::vector<std::string>& fields) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path)
@@ -57,7 +58,10 @@ ControlReply askServer(const std::string& socketPath, const std::vector<std::str
         throw CtlError("cannot reach pochta-server at " + socketPath + ": " + std::strerror(errno));
     }
 
-    const std::string request = controlLine(fields);
+    std::vector<std::string> all = {std::string(kControlVersion),
+                                    database ? database->key : std::string(kNoDatabase)};
+    all.insert(all.end(), fields.begin(), fields.end());
+    const std::string request = controlLine(all);
     for (std::size_t sent = 0; sent < request.size();) {
         const ssize_t n =
             ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -86,6 +90,11 @@ ControlReply askServer(const std::string& socketPath, const std::vector<std::str
         reply.append(buffer, static_cast<std::size_t>(n));
     }
 
+    return readControlReply(reply, socketPath, database);
+}
+
+ControlReply readControlReply(const std::string& reply, const std::string& socketPath,
+                              const DatabaseIdentity* database) {
     ControlReply out;
     std::size_t start = 0;
     while (start < reply.size()) {
@@ -99,8 +108,20 @@ ControlReply askServer(const std::string& socketPath, const std::vector<std::str
         throw CtlError("pochta-server's answer was cut short");
     out.status = out.rows.back();
     out.rows.pop_back();
+    const std::string why = out.status.size() > 1 ? out.status[1] : "";
+    if (out.status[0] == kControlOtherDatabase) {
+        throw OtherDatabase((database ? database->name : std::string("the database")) +
+                            " is not the database the server at " + socketPath +
+                            " serves (it serves " + why + ")");
+    }
+    // A server from before requests carried their version and database.
+    if (out.status[0] == kControlError &&
+        why == "unknown request " + std::string(kControlVersion)) {
+        throw CtlError("pochta-server at " + socketPath +
+                       " is older than this pochtactl (restart it with the installed version)");
+    }
     if (out.status[0] == kControlError)
-        throw CtlError("pochta-server refused: " + (out.status.size() > 1 ? out.status[1] : ""));
+        throw CtlError("pochta-server refused: " + why);
     if (out.status[0] != kControlOk)
         throw CtlError("pochta-server's answer was not understood");
     return out;

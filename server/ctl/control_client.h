@@ -1,6 +1,11 @@
 // pochtactl's side of the control socket (control_commands.h has the
 // requests): sends one request line to the running server and returns its
 // reply. Waits at most 10 s for the reply.
+//
+// Each request names the database it is about (the identity of the one
+// pochtactl opened, database_identity.h), or none for who, kick and stats; a
+// server that serves another database refuses it, which askServer() throws
+// as OtherDatabase, saying which database the server serves.
 #pragma once
 
 #include <string>
@@ -17,13 +22,27 @@ class ServerNotRunning : public CtlError {
     using CtlError::CtlError;
 };
 
+// The server at the socket serves another database than the request's:
+// "NAME is not the database the server at SOCKET serves (it serves ...)".
+class OtherDatabase : public CtlError {
+  public:
+    using CtlError::CtlError;
+};
+
 struct ControlReply {
     std::vector<std::vector<std::string>> rows;  // the lines before the last, split at tabs
     std::vector<std::string> status;             // the last line ("ok" ...), split at tabs
 };
 
-// `fields` are joined with tabs. Throws ServerNotRunning, or CtlError when
-// the socket cannot be reached, the reply is cut short or is an "error".
-ControlReply askServer(const std::string& socketPath, const std::vector<std::string>& fields);
+// `fields` (the request and its arguments) are joined with tabs after the
+// version and `database`'s key ("-" for none). Throws ServerNotRunning,
+// OtherDatabase, or CtlError when the socket cannot be reached, or the reply
+// is cut short or is an "error".
+ControlReply askServer(const std::string& socketPath, const DatabaseIdentity* database,
+                       const std::vector<std::string>& fields);
+
+// The reply's text as askServer() reads it, with its errors.
+ControlReply readControlReply(const std::string& reply, const std::string& socketPath,
+                              const DatabaseIdentity* database);
 
 }  // namespace pochta::server::ctl

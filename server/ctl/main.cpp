@@ -1,6 +1,8 @@
 // pochtactl: the operator's tool of pochta-server (accounts, passwords, bans,
 // chat lines, backups, sessions). Parses the command line, prints the help
 // or the usage error (exit status 2), or runs the command (0 done, 1 failed).
+#include <unistd.h>
+
 #include <iostream>
 
 #include "server/ctl/arguments.h"
@@ -20,6 +22,6 @@ int main(int argc, char** argv) {
                   << error->usage << "\n(pochtactl --help lists every command)\n";
         return 2;
     }
-    Console console{std::cout, std::cerr, readNewPassword};
+    Console console{std::cout, std::cerr, readNewPassword, ::isatty(STDOUT_FILENO) == 1};
     return runCommand(std::get<Invocation>(parsed), console);
 }

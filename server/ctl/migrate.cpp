@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "server/ctl/admin_store.h"
+#include "server/ctl/control_client.h"
 #include "server/store/postgres/postgres_store.h"
+#include "server/store/sqlite/sqlite_identity.h"
 #include "server/store/sqlite/sqlite_store.h"
 
 namespace pochta::server::ctl {
@@ -139,6 +141,41 @@ class End {
         }
     }
 
+    // Who serves this database now, named for the operator; none: nobody.
+    // On PostgreSQL the servers that hold a live lease (shared_room.h), read
+    // under a lock that keeps a server from entering until the copy's
+    // transaction ends, so call it within that transaction. On SQLite the
+    // server at `control`, when one answers there and serves this file.
+    std::vector<std::string> servers(const std::string& control) {
+        std::vector<std::string> names;
+        if (postgres_) {
+            exec("LOCK TABLE instances IN SHARE MODE");
+            const PostgresStore::Result r = postgres_->run(
+                "SELECT name FROM instances WHERE lease_until > clock_timestamp() ORDER BY name");
+            if (!r.ok())
+                fail("cannot read which servers use " + where_);
+            for (int i = 0; i < r.rows(); ++i)
+                names.push_back(r.text(i, 0));
+            return names;
+        }
+        DatabaseIdentity file;
+        try {
+            file = sqliteIdentity(sqlite_->handle(), uri_);
+        } catch (const StoreError& e) {
+            throw CtlError(e.what());
+        }
+        try {
+            askServer(control, &file, {"serves"});
+            names.push_back("the pochta-server at " + control);
+        } catch (const ServerNotRunning&) {
+        } catch (const OtherDatabase&) {
+        } catch (const CtlError& e) {
+            throw CtlError("cannot tell whether the server at " + control + " serves " + where_ +
+                           ": " + e.what());
+        }
+        return names;
+    }
+
     void write(bool accounts, const std::vector<Row>& rows) {
         const char* sql = accounts ? dialect().writeAccount : dialect().writeLine;
         if (sqlite_) {
@@ -174,7 +211,8 @@ class End {
 
 }  // namespace
 
-std::string migrate(const std::string& from, const std::string& to, bool force) {
+std::string migrate(const std::string& from, const std::string& to, bool force,
+                    const std::string& control) {
     if (from == to)
         throw CtlError("--from and --to name the same database");
     std::unique_ptr<End> source, target;
@@ -190,6 +228,15 @@ std::string migrate(const std::string& from, const std::string& to, bool force) 
 
     target->exec("BEGIN");
     try {
+        const std::vector<std::string> servers = target->servers(control);
+        if (!servers.empty()) {
+            std::string names;
+            for (const std::string& name : servers)
+                names += (names.empty() ? "" : ", ") + name;
+            throw CtlError(shownDatabase(to) + " is served by " + names +
+                           ": stop the servers first (migrate writes only into a database that "
+                           "no server serves)");
+        }
         const std::int64_t held = target->rowCount();
         if (held > 0 && !force) {
             throw CtlError(shownDatabase(to) + " already holds accounts or chat lines (" +

@@ -2,6 +2,7 @@
 
 #include "server/base/log.h"
 #include "server/control/operator_change.h"
+#include "server/store/postgres/postgres_identity.h"
 #include "server/store/sqlite/sqlite_statement.h"  // StoreError
 #include "server/wire/nick.h"
 #include "server/wire/utf8.h"
@@ -82,6 +83,16 @@ std::unique_ptr<PostgresStore> connect(const std::string& uri) {
 }  // namespace
 
 PostgresAdminStore::PostgresAdminStore(const std::string& uri) : uri_(uri), db_(connect(uri)) {}
+
+DatabaseIdentity PostgresAdminStore::identity() {
+    if (!identity_) {
+        DatabaseIdentity id = postgresIdentity(*db_, uri_);
+        if (id.key.empty())
+            throw CtlError("cannot tell the server which database this is: " + id.shown());
+        identity_ = std::move(id);
+    }
+    return *identity_;
+}
 
 Result PostgresAdminStore::run(const char* sql, const std::vector<std::string>& params,
                                const char* what) {

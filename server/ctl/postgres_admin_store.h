@@ -28,6 +28,7 @@ class PostgresAdminStore final : public AdminStore {
     explicit PostgresAdminStore(const std::string& uri);
 
     bool tellsServers() const override { return true; }
+    DatabaseIdentity identity() override;
     std::vector<AccountRow> accounts(bool bannedOnly) override;
     std::optional<AccountRow> account(std::u16string_view nickKey) override;
     std::int64_t linesBy(std::u16string_view nickKey) override;
@@ -58,6 +59,7 @@ class PostgresAdminStore final : public AdminStore {
 
     std::string uri_;
     std::unique_ptr<PostgresStore> db_;
+    std::optional<DatabaseIdentity> identity_;  // read once, when first asked for
 };
 
 }  // namespace pochta::server::ctl

@@ -11,6 +11,7 @@
 
 #include "server/base/log.h"
 #include "server/store/sqlite/schema.h"
+#include "server/store/sqlite/sqlite_identity.h"
 #include "server/store/sqlite/sqlite_nick_use.h"
 #include "server/wire/nick.h"
 
@@ -91,6 +92,17 @@ AccountRow accountAt(const Statement& s) {
 
 SqliteAdminStore::SqliteAdminStore(const std::string& path) : path_(path), db_(openChecked(path)) {
     handOverSideFiles();
+}
+
+DatabaseIdentity SqliteAdminStore::identity() {
+    if (!identity_) {
+        try {
+            identity_ = sqliteIdentity(db_.handle(), path_);
+        } catch (const StoreError& e) {
+            throw CtlError(e.what());
+        }
+    }
+    return *identity_;
 }
 
 void SqliteAdminStore::fail(const std::string& what) {

@@ -26,6 +26,7 @@ class SqliteAdminStore final : public AdminStore {
     explicit SqliteAdminStore(const std::string& path);
 
     bool tellsServers() const override { return false; }
+    DatabaseIdentity identity() override;
     std::vector<AccountRow> accounts(bool bannedOnly) override;
     std::optional<AccountRow> account(std::u16string_view nickKey) override;
     std::int64_t linesBy(std::u16string_view nickKey) override;
@@ -60,6 +61,7 @@ class SqliteAdminStore final : public AdminStore {
 
     std::string path_;
     Database db_;
+    std::optional<DatabaseIdentity> identity_;  // read once, when first asked for
 };
 
 }  // namespace pochta::server::ctl

@@ -22,9 +22,11 @@
 #include "server/net/push_scheduler.h"
 #include "server/net/tls_context.h"
 #include "server/store/postgres/postgres_account_status.h"
+#include "server/store/postgres/postgres_identity.h"
 #include "server/store/postgres/postgres_shared_room.h"
 #include "server/store/postgres/postgres_store.h"
 #include "server/store/sqlite/sqlite_account_status.h"
+#include "server/store/sqlite/sqlite_identity.h"
 #include "server/store/sqlite/sqlite_store.h"
 #include "server/store/store.h"
 #include "server/store/store_reader_pool.h"
@@ -91,8 +93,13 @@ int run(const Options& options) {
     std::unique_ptr<Store> reads;
     std::unique_ptr<StoreReader> reader;
     StoreReaderPool* pool = nullptr;
+    // The database this server serves, read from its own connection, so
+    // that the control socket takes only changes made there.
+    DatabaseIdentity served;
     if (shared) {
-        writes = std::make_unique<PostgresStore>(options.db);
+        auto postgres = std::make_unique<PostgresStore>(options.db);
+        served = postgresIdentity(*postgres, options.db);
+        writes = std::move(postgres);
         room = std::make_unique<PostgresSharedRoom>(
             options.db, options.listen + " pid " + std::to_string(::getpid()), toLoop,
             [&toLoop, &log](std::string text) {
@@ -105,7 +112,9 @@ int run(const Options& options) {
         pool = threads.get();
         reader = std::move(threads);
     } else {
-        writes = std::make_unique<SqliteStore>(options.db);
+        auto sqlite = std::make_unique<SqliteStore>(options.db);
+        served = sqliteIdentity(sqlite->handle(), options.db);
+        writes = std::move(sqlite);
         reads = std::make_unique<SqliteStore>(options.db);
         reader = std::make_unique<InlineStoreReader>(*reads);
     }
@@ -153,11 +162,17 @@ int run(const Options& options) {
     asio::steady_timer logTimer(loop);
     flushLogEvery(logTimer, log);
 
-    ControlCommands commands(handler, log, clock, [] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
-    });
+    ControlCommands commands(
+        handler, log, clock,
+        [] {
+            return static_cast<std::int64_t>(
+                std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count());
+        },
+        served);
+    if (served.key.empty())
+        log.line("WARNING: the control socket will refuse pochtactl's changes: " + served.shown());
     // What any server changed (lines, joins and leaves, the operator's
     // changes) drops this one's kept replies; a line's notice also tells
     // when this server learned of it; sessions an operator ended through any

@@ -77,10 +77,15 @@ Outcome LoginFlow::signUp(const Client& client, const Fields& f) {
         return message(msg::kTooManySignUps);
     if (f[0].empty() || f[1].empty())
         return message(msg::kEmptyNickOrPassword);
-    if (f[0].size() > kMaxNickLength)
-        return message(msg::kNickTooLong);
-    if (!isValidNewNick(f[0]))
-        return message(msg::kBadNick);
+    switch (newNickFault(f[0])) {
+        case NickFault::TooLong:
+            return message(msg::kNickTooLong);
+        case NickFault::Characters:
+            return message(msg::kBadNick);
+        case NickFault::Empty:
+        case NickFault::None:
+            break;
+    }
     const std::optional<Colour> colour = readColour(f[7], f[8], f[9]);
     if (!colour)
         return message(msg::kBadColour);

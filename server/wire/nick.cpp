@@ -31,9 +31,13 @@ char16_t latinLookAlike(char16_t c) {
     return at == std::u16string_view::npos ? c : kPassedLatin[at];
 }
 
+// The Cyrillic letters are those of code page 1251: U+0400 to U+045F but
+// for Ѐ, Ѝ, ѐ and ѝ, and Ґ, ґ.
 bool isLetterOrDigit(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-           (c >= 0x0400 && c <= 0x045F) || c == 0x0490 || c == 0x0491;
+           (c >= 0x0400 && c <= 0x045F && c != 0x0400 && c != 0x040D && c != 0x0450 &&
+            c != 0x045D) ||
+           c == 0x0490 || c == 0x0491;
 }
 
 }  // namespace
@@ -52,14 +56,19 @@ std::u16string lookAlikeKey(std::u16string_view nick) {
     return key;
 }
 
-bool isValidNewNick(std::u16string_view nick) {
-    if (nick.empty() || nick.front() == u' ' || nick.back() == u' ' ||
+NickFault newNickFault(std::u16string_view nick) {
+    if (nick.empty())
+        return NickFault::Empty;
+    if (nick.size() > kMaxNickLength)
+        return NickFault::TooLong;
+    if (nick.front() == u' ' || nick.back() == u' ' ||
         nick.find(u"  ") != std::u16string_view::npos) {
-        return false;
+        return NickFault::Characters;
     }
-    return std::all_of(nick.begin(), nick.end(), [](char16_t c) {
+    const bool allowed = std::all_of(nick.begin(), nick.end(), [](char16_t c) {
         return isLetterOrDigit(c) || c == u'_' || c == u'-' || c == u'.' || c == u' ';
     });
+    return allowed ? NickFault::None : NickFault::Characters;
 }
 
 }  // namespace pochta::server

@@ -2,7 +2,11 @@
 // database per test), each way: accounts with their hashes,
 // profiles, colours and bans, and the lines in order, arrive as they were;
 // a target that holds rows is refused with a clear message and exit status
-// 1 unless --force, which replaces them; a missing source is an error.
+// 1 unless --force, which replaces them; a missing source is an error. A
+// target that a server serves is refused, --force or not, naming the
+// server: a PostgreSQL database while a server holds a live lease on it
+// (even one killed a moment ago), a SQLite file that the server at the
+// control socket serves (not a copy of it).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +19,8 @@
 #include "server/wire/nick.h"
 #include "support/ctl_run.h"
 #include "support/postgres_fixture.h"
+#include "support/server_args.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/test_addresses.h"
 
@@ -115,6 +121,79 @@ TEST(CtlMigrate, ARoomGoesToPostgresAndBackAsItWas) {
     r = testing::runCtl({"migrate", "--from", dir.file("missing.db"), "--to", uri, "--force"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no database at"), std::string::npos) << r.err;
+}
+
+// A file with one account, for a source.
+std::string roomFile(const testing::TempDir& dir, const std::string& name) {
+    const std::string file = dir.file(name);
+    SqliteStore store(file);
+    EXPECT_EQ(store.addAccount(account(u"anna", {1, 2, 3})), Store::AddResult::Added);
+    return file;
+}
+
+TEST(CtlMigrate, APostgresDatabaseWithALiveLeaseIsNotOverwritten) {
+    testing::TempDir dir;
+    const std::string file = roomFile(dir, "pochta.db");
+    const std::string uri = cluster().newDatabase();
+    const std::string refused =
+        "is served by " + std::string(addresses::kCtlMigrateServer) + " pid ";
+    {
+        testing::ServerProcess server(testing::serverArgs(addresses::kCtlMigrateServer, uri));
+        const std::string named = refused + std::to_string(server.pid()) + ": stop the servers";
+        for (const std::vector<std::string>& force :
+             {std::vector<std::string>{"--force"}, std::vector<std::string>{}}) {
+            std::vector<std::string> args = {"migrate", "--from", file, "--to", uri};
+            args.insert(args.end(), force.begin(), force.end());
+            const testing::CtlResult r = testing::runCtl(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+        }
+        // Killed, it holds its lease until the lease runs out.
+        server.kill9();
+        const testing::CtlResult r =
+            testing::runCtl({"migrate", "--from", file, "--to", uri, "--force"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+    }
+    {
+        PostgresStore store(uri);
+        ASSERT_TRUE(store.run("UPDATE instances SET lease_until = now() - interval '1 s'").ok());
+        EXPECT_EQ(room(store, {u"anna"}), "no anna|") << "nothing was copied";
+    }
+    const testing::CtlResult r =
+        testing::runCtl({"migrate", "--from", file, "--to", uri, "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("copied 1 account and 0 lines"), std::string::npos) << r.out;
+}
+
+TEST(CtlMigrate, AFileTheServerAtTheControlSocketServesIsNotOverwritten) {
+    testing::TempDir dir;
+    const std::string source = roomFile(dir, "source.db");
+    const std::string served = dir.file("pochta.db");
+    const std::string control = dir.file("control");
+    const auto migrateTo = [&](const std::string& target) {
+        return testing::runCtl(
+            {"--control", control, "migrate", "--from", source, "--to", target, "--force"});
+    };
+    const std::string copy = dir.file("copy.db");
+    {
+        testing::ServerProcess server(testing::serverArgs(addresses::kCtlMigrateSqliteServer,
+                                                          served, {"--control", control}));
+        const testing::CtlResult r = migrateTo(served);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "pochtactl: " + served + " is served by the pochta-server at " + control +
+                             ": stop the servers first (migrate writes only into a database that "
+                             "no server serves)\n");
+        ASSERT_EQ(testing::runCtl({"--db", served, "backup", copy}).status, 0);
+        const testing::CtlResult copied = migrateTo(copy);
+        EXPECT_EQ(copied.status, 0) << "a copy is another database: " << copied.err;
+    }
+    {
+        SqliteStore store(served);
+        EXPECT_EQ(room(store, {u"anna"}), "no anna|") << "nothing was copied";
+    }
+    const testing::CtlResult r = migrateTo(served);
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

@@ -113,16 +113,21 @@ TEST_P(CtlStores, EveryCommandReadsAndFailsAlikeOnBoth) {
          "1\tT\tanna\t10,20,30\tпривет\n2\tT\tboris\t10,20,30\thi\n3\tT\tanna\t10,20,30\tagain\n",
          ""},
         {{"lines", "--by", "ANNA", "--last", "1"}, "", "3\tT\tanna\t10,20,30\tagain\n", ""},
-        {{"lines", "--by", "nobody"}, "", "", ""},
+        {{"lines", "--by", "nobody"}, "", "", nobody},
+        {{"purge", "--by", "nobody"}, "", "", nobody},
         {{"purge", "--id", "1", "99"}, "", "purged 1 line\n", ""},
+        // A deleted account's lines are still asked for by its nick.
+        {{"deluser", "boris"}, "", "deleted boris (0 chat sessions ended)\n", ""},
+        {{"lines", "--by", "boris"}, "", "2\tT\tboris\t10,20,30\thi\n", ""},
         {{"purge", "--by", "BORIS"}, "", "purged 1 line\n", ""},
+        {{"lines", "--by", "boris"}, "", "", "pochtactl: no account boris\n"},
         {{"purge", "--before", "2000-01-01"}, "", "purged 0 lines\n", ""},
         {{"deluser", "Anna", "--purge-lines"},
          "",
          "deleted anna and its 1 line (0 chat sessions ended)\n",
          ""},
         {{"deluser", "anna"}, "", "", "pochtactl: no account anna\n"},
-        {{"accounts"}, "", "boris\tАнна\tT\t-\t-\nВера\t\tT\t-\t-\n", ""},
+        {{"accounts"}, "", "Вера\t\tT\t-\t-\n", ""},
         {{"lines"}, "", "", ""},
     };
     for (const Step& step : steps) {

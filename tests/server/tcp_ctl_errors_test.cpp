@@ -1,8 +1,9 @@
 // Every pochtactl command's bad input, with the real server where one is
-// needed (and a second one): an unknown nick, no server running, a database
-// that is missing, unreadable or not a database, a missing or malformed
-// argument. Each gives one clear line on standard error and its exit status
-// (1 a failure, 2 a usage error), and changes nothing.
+// needed (and a second one): an unknown nick (wherever a command takes one),
+// no server running, a database that is missing, unreadable or not a
+// database, a missing or malformed argument. Each gives one clear line on
+// standard error and its exit status (1 a failure, 2 a usage error), and
+// changes nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,14 +62,16 @@ TEST_F(ServerTcpCtlErrors, EachMistakeHasItsMessageAndStatus) {
         {here, {"unban", "nobody"}, "", 1, "pochtactl: no account nobody\n"},
         {here, {"deluser", "nobody"}, "", 1, "pochtactl: no account nobody\n"},
         {here, {"kick", "nobody"}, "", 1, "pochtactl: nobody has no chat session\n"},
+        {here, {"lines", "--by", "nobody"}, "", 1, "pochtactl: no account nobody\n"},
+        {here, {"purge", "--by", "nobody"}, "", 1, "pochtactl: no account nobody\n"},
         // Accounts and passwords the client could not use.
         {here, {"adduser", "ANNA"}, "pw\n", 1, "pochtactl: the nick ANNA is taken\n"},
         {here, {"adduser", "vera"}, "", 1, "pochtactl: no password on standard input"},
         {here, {"adduser", "vera"}, "\n", 1, "pochtactl: the password is empty\n"},
         {here, {"adduser", "vera"}, "a~b\n", 1, "pochtactl: a password holds no control"},
         {here, {"adduser", "vera"}, "日本\n", 1, "pochtactl: the password holds characters"},
-        {here, {"adduser", "ve~ra"}, "pw\n", 1, "pochtactl: a nick holds no control"},
-        {here, {"adduser", " vera"}, "pw\n", 1, "pochtactl: a nick neither starts nor ends"},
+        {here, {"adduser", "ve~ra"}, "pw\n", 1, "pochtactl: the nick ve~ra is refused. A new"},
+        {here, {"adduser", " vera"}, "pw\n", 1, "pochtactl: the nick  vera is refused. A new"},
         {here, {"adduser", std::string(33, 'v')}, "pw\n", 1, "pochtactl: a nick has at most 32"},
         {here, {"adduser", "vera\xff"}, "pw\n", 1, "pochtactl: the nick is not valid UTF-8\n"},
         {here,
@@ -95,7 +98,11 @@ TEST_F(ServerTcpCtlErrors, EachMistakeHasItsMessageAndStatus) {
              ": file is not a database\n"},
         {{"--db", dir_.file("")}, {"check"}, "", 1, "pochtactl: " + dir_.file("") + " is not a"},
         // Usage errors.
-        {here, {"show"}, "", 2, "pochtactl: show needs NICK\nUsage: pochtactl show NICK\n"},
+        {here,
+         {"show"},
+         "",
+         2,
+         "pochtactl: show needs NICK\nUsage: pochtactl show NICK [--json]\n"},
         {here, {"adduser"}, "", 2, "pochtactl: adduser needs NICK\n"},
         {here, {"passwd"}, "", 2, "pochtactl: passwd needs NICK\n"},
         {here, {"ban"}, "", 2, "pochtactl: ban needs NICK\n"},
@@ -135,7 +142,10 @@ TEST_F(ServerTcpCtlErrors, EachMistakeHasItsMessageAndStatus) {
 
 TEST_F(ServerTcpCtlErrors, AnUnreadableDatabaseIsNamedWithTheReason) {
     // The file's mode lets only its owner in. Root reads any file, so as
-    // root pochtactl runs as nobody; as anyone else the owner is shut out too.
+    // root pochtactl runs as nobody (a copy of it where nobody can reach
+    // it); as anyone else the owner is shut out too.
+    if (const std::string why = testing::whyNobodyCannotRunCtl(); !why.empty())
+        GTEST_SKIP() << "pochtactl cannot run as the user nobody here: " << why;
     ASSERT_TRUE(testing::signUp(kAddress, "anna"));
     const std::string db = dir_.file("pochta.db");
     ASSERT_EQ(chmod(db.c_str(), geteuid() == 0 ? 0600 : 0), 0);

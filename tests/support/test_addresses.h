@@ -180,6 +180,11 @@ inline constexpr char kRequestHandlerPostgres[] = "127.0.0.216";
 inline constexpr char kSharedRoomPostgres[] = "127.0.0.217";
 inline constexpr char kCtlMigratePostgres[] = "127.0.0.219";
 
+// server_ctl_migrate: the servers whose database is a migration's target,
+// on PostgreSQL and on SQLite.
+inline constexpr char kCtlMigrateServer[] = "127.0.0.78";
+inline constexpr char kCtlMigrateSqliteServer[] = "127.0.0.79";
+
 // server_ctl_stores: its PostgreSQL, and an address where none listens.
 inline constexpr char kCtlStoresPostgres[] = "127.0.0.222";
 inline constexpr char kCtlStoresNoPostgres[] = "127.0.0.223";
@@ -281,6 +286,8 @@ inline constexpr std::string_view kBoundAddresses[] = {
     kRequestHandlerPostgres,
     kSharedRoomPostgres,
     kCtlMigratePostgres,
+    kCtlMigrateServer,
+    kCtlMigrateSqliteServer,
     kCtlStoresPostgres,
     kCtlStoresNoPostgres,
 };

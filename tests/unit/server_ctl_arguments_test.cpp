@@ -47,7 +47,7 @@ const char* verbName(Verb v) {
     return "?";
 }
 
-// "verb nick=.. reason=.. banned purge-lines last=.. by=.. ids=1,2 before=.. file=..
+// "verb nick=.. reason=.. banned json purge-lines last=.. by=.. ids=1,2 before=.. file=..
 // [db=..] [control=..] [weak]", defaults left out; "usage: MESSAGE"; "help: FIRST LINE".
 std::string render(const ParsedArguments& parsed) {
     if (const auto* help = std::get_if<ShowHelp>(&parsed))
@@ -63,6 +63,8 @@ std::string render(const ParsedArguments& parsed) {
         out += " reason=" + c.reason;
     if (c.bannedOnly)
         out += " banned";
+    if (c.json)
+        out += " json";
     if (c.purgeLines)
         out += " purge-lines";
     if (c.last)
@@ -99,6 +101,10 @@ TEST(CtlArguments, EveryCommandAndItsMistakes) {
         // Every command with its arguments and options.
         {{"accounts"}, "accounts"},
         {{"accounts", "--banned"}, "accounts banned"},
+        {{"accounts", "--json", "--banned"}, "accounts banned json"},
+        {{"show", "anna", "--json"}, "show nick=anna json"},
+        {{"lines", "--json", "--by", "anna"}, "lines json by=anna"},
+        {{"who", "--json"}, "who json"},
         {{"show", "Анна"}, "show nick=Анна"},
         {{"adduser", "anna"}, "adduser nick=anna"},
         {{"passwd", "anna"}, "passwd nick=anna"},
@@ -149,6 +155,8 @@ TEST(CtlArguments, EveryCommandAndItsMistakes) {
         {{"help", "frobnicate"}, "usage: no command frobnicate"},
         {{"--verbose", "who"}, "usage: unknown option --verbose"},
         {{"who", "--banned"}, "usage: unknown option --banned for who"},
+        {{"kick", "anna", "--json"}, "usage: unknown option --json for kick"},
+        {{"purge", "--by", "anna", "--json"}, "usage: unknown option --json for purge"},
         {{"show"}, "usage: show needs NICK"},
         {{"show", ""}, "usage: show needs a non-empty NICK"},
         {{"show", "a", "b"}, "usage: show takes one NICK, not also b"},

@@ -1,4 +1,4 @@
-// Nicks: the character rule for new nicks, the case-folding key that is an
+// Nicks: the rule for new nicks, the case-folding key that is an
 // account's identity, and the look-alike key that keeps a new nick from
 // passing for a taken one.
 #include <gtest/gtest.h>
@@ -26,39 +26,61 @@ std::string shown(std::u16string_view nick) {
 TEST(Nick, ANewNickIsLettersDigitsAFewMarksAndSingleInnerBlanks) {
     struct Case {
         std::u16string nick;
-        bool valid;
+        NickFault fault;
     };
+    constexpr NickFault ok = NickFault::None, bad = NickFault::Characters;
     const Case cases[] = {
-        {u"anna", true},
-        {u"Анна_Ёлкина-2.0", true},
-        {u"Anna K", true},
-        {u"a b c", true},
-        {u"Ґрунт і Їжак", true},  // every Cyrillic letter code page 1251 carries
-        {u"ЂЃЉЊЌЋЏђѓљњќћџЎўЈЄЅІЇјєѕіїґ", true},
-        {u"007", true},
-        {u"...", true},
-        {u"", false},
-        {u" anna", false},
-        {u"anna ", false},
-        {u"   ", false},
-        {u"an  na", false},
-        {u"an\u00A0na", false},  // non-breaking space
-        {u"an\u00ADna", false},  // soft hyphen
-        {u"an\u0098na", false},  // what byte 0x98 decodes to
-        {std::u16string(u"an\0na", 5), false},
-        {u"an\tna", false},
-        {u"an\r\nna", false},
-        {u"an`na", false},
-        {u"an~na", false},
-        {u"an'na", false},
-        {u"an@na", false},
-        {u"an\u007Fna", false},
-        {u"№1", false},
-        {u"an\u00ABna\u00BB", false},
-        {u"an\u2116na", false},
+        {u"anna", ok},
+        {u"Анна_Ёлкина-2.0", ok},
+        {u"Anna K", ok},
+        {u"a b c", ok},
+        {u"Ґрунт і Їжак", ok},  // every Cyrillic letter code page 1251 carries
+        {u"ЂЃЉЊЌЋЏђѓљњќћџЎўЈЄЅІЇјєѕіїґ", ok},
+        {u"007", ok},
+        {u"...", ok},
+        {std::u16string(32, u'я'), ok},
+        {std::u16string(33, u'я'), NickFault::TooLong},
+        {u"", NickFault::Empty},
+        {u" anna", bad},
+        {u"anna ", bad},
+        {u"   ", bad},
+        {u"an  na", bad},
+        {u"two  blanks", bad},
+        {u"x@y", bad},
+        {u"an\u00A0na", bad},  // non-breaking space
+        {u"an\u00ADna", bad},  // soft hyphen
+        {u"an\u0098na", bad},  // what byte 0x98 decodes to
+        {std::u16string(u"an\0na", 5), bad},
+        {u"an\tna", bad},
+        {u"an\r\nna", bad},
+        {u"an`na", bad},
+        {u"an~na", bad},
+        {u"an'na", bad},
+        {u"an\u007Fna", bad},
+        {u"№1", bad},
+        {u"an\u00ABna\u00BB", bad},
+        {u"an\u2116na", bad},
+        {u"\u0400\u040D\u0450\u045D", bad},  // Cyrillic letters code page 1251 lacks
+        {u"日本", bad},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(isValidNewNick(c.nick), c.valid) << shown(c.nick);
+        EXPECT_EQ(newNickFault(c.nick), c.fault) << shown(c.nick);
+}
+
+// A nick the rule lets in is one the client can send: each of its
+// characters has a byte in code page 1251.
+TEST(Nick, EveryCharacterANewNickMayHoldIsOneTheClientCanSend) {
+    int allowed = 0;
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        const std::u16string one(1, static_cast<char16_t>(c));
+        if (newNickFault(u"a" + one + u"a") != NickFault::None)
+            continue;
+        ++allowed;
+        EXPECT_EQ(decodeCp1251(encodeCp1251(one)), one) << "U+" << std::hex << static_cast<int>(c);
+    }
+    // Latin letters, digits, "_-. ", and 94 Cyrillic letters: А to я, Ё and ё,
+    // 26 more of other Slavic alphabets, Ґ and ґ.
+    EXPECT_EQ(allowed, 26 * 2 + 10 + 4 + 94);
 }
 
 TEST(Nick, TheKeyFoldsCaseOnly) {

@@ -49,6 +49,9 @@ class SqliteStore final : public Store {
 
     std::string lastError() const override { return db_.lastError(); }
 
+    // The connection, for what only the file has (sqlite_identity.h).
+    sqlite3* handle() const { return db_.handle(); }
+
   private:
     std::int64_t keptLines_;
     std::int64_t pruneEvery_;
