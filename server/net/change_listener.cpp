@@ -57,6 +57,13 @@ void ChangeListener::connect() {
     }
     PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
+    // The timer waits for the next try only after a loss: meanwhile it bounds
+    // this one (a loss sets it anew).
+    retry_.expires_after(kConnectTimeout);
+    retry_.async_wait([this](asio::error_code ec) {
+        if (!ec && !stopped_ && !listening_)
+            lost("not listening within " + std::to_string(kConnectTimeout.count()) + " s");
+    });
     watch(true, &ChangeListener::pollConnect);
 }
 
@@ -135,6 +142,7 @@ void ChangeListener::readInput() {
         }
         if (!listening_) {
             listening_ = true;
+            retry_.cancel();
             backOff_ = kFirstBackOff;
             if (wasLost_) {
                 wasLost_ = false;

@@ -9,9 +9,11 @@
 // "SCH" and "AUS" replies and acts on an operator's change (shared_room.h).
 //
 // One connection of its own, driven on the loop without ever blocking it:
-// libpq's non-blocking connect and input, the socket watched by Asio. A lost
-// connection is logged, `changed` is called (notifications may have been
-// missed meanwhile; the payload is empty) and it connects again after a back-off of 0.5 s growing
+// libpq's non-blocking connect and input, the socket watched by Asio. A
+// connection not listening within kConnectTimeout (store.h; libpq bounds
+// only its blocking connect) counts as lost. A lost connection is logged,
+// `changed` is called (notifications may have been missed meanwhile; the
+// payload is empty) and it connects again after a back-off of 0.5 s growing
 // to 5 s; once back it logs so and calls `changed` again. Loop thread only;
 // stop() before the loop ends.
 #pragma once

@@ -1,6 +1,8 @@
 #include "server/store/store.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "protocol/number_reading.h"
@@ -68,6 +70,54 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
     }
 }
 
+// The keywords of a "key=value ..." connection string as libpq reads it:
+// a value is a word or '...' quoted, "\\" escaping the next character in
+// either; none when the string is not of that form.
+std::optional<std::vector<std::string>> conninfoKeywords(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::vector<std::string> keywords;
+    std::size_t i = 0;
+    const auto skipBlanks = [&] {
+        while (i < text.size() && blank(text[i]))
+            ++i;
+    };
+    for (;;) {
+        skipBlanks();
+        if (i == text.size())
+            return keywords;
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != '=' && !blank(text[i]))
+            ++i;
+        keywords.emplace_back(text.substr(start, i - start));
+        skipBlanks();
+        if (i == text.size() || text[i] != '=' || keywords.back().empty())
+            return std::nullopt;
+        ++i;
+        skipBlanks();
+        const bool quoted = i < text.size() && text[i] == '\'';
+        if (quoted)
+            ++i;
+        for (; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 1 < text.size()) {
+                ++i;
+            } else if (quoted ? text[i] == '\'' : blank(text[i])) {
+                break;
+            }
+        }
+        if (quoted) {
+            if (i >= text.size())
+                return std::nullopt;  // no closing quote
+            ++i;
+        }
+    }
+}
+
+// Settings that decide connect_timeout when present: the timeout itself,
+// or a service whose file may set it.
+bool decidesTimeout(std::string_view keyword) {
+    return keyword == "connect_timeout" || keyword == "service";
+}
+
 }  // namespace
 
 bool isPostgresUri(std::string_view db) {
@@ -113,6 +163,34 @@ std::string withoutPassword(std::string text, std::string_view db) {
         replaceAll(text, percentDecoded(password), "***");
     }
     return text;
+}
+
+std::string withConnectTimeout(std::string_view conninfo) {
+    for (const char* variable : {"PGCONNECT_TIMEOUT", "PGSERVICE"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return std::string(conninfo);
+    }
+    const std::string setting = "connect_timeout=" + std::to_string(kConnectTimeout.count());
+    std::string out(conninfo);
+    if (isPostgresUri(conninfo)) {
+        const UriParts parts = partsOf(conninfo);
+        if (parts.query == std::string_view::npos)
+            return out + "?" + setting;
+        for (std::string_view p : parameters(conninfo.substr(parts.query + 1))) {
+            if (decidesTimeout(percentDecoded(p.substr(0, p.find('=')))))
+                return out;
+        }
+        if (!out.ends_with('?') && !out.ends_with('&'))
+            out += '&';
+        return out + setting;
+    }
+    const std::optional<std::vector<std::string>> keywords = conninfoKeywords(conninfo);
+    if (!keywords || std::any_of(keywords->begin(), keywords->end(), decidesTimeout))
+        return out;
+    if (!out.empty())
+        out += ' ';
+    return out + setting;
 }
 
 }  // namespace pochta::server

@@ -21,6 +21,7 @@
 // fault, never the user's.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -145,6 +146,19 @@ class Store {
 // True when `db` names a PostgreSQL database (a postgresql:// or
 // postgres:// URI) rather than a SQLite file.
 bool isPostgresUri(std::string_view db);
+
+// How long a connection to PostgreSQL may take to open. libpq has no bound
+// of its own: towards a host that drops packets it waits as long as the
+// system's TCP connect does (minutes), and a server thread or pochtactl
+// waiting so looks hung.
+inline constexpr std::chrono::seconds kConnectTimeout{10};
+// `conninfo` (a postgresql:// URI or a "key=value ..." string) with libpq's
+// connect_timeout set to kConnectTimeout, unless it sets one itself, names a
+// service (whose file may), or the environment does (PGCONNECT_TIMEOUT,
+// PGSERVICE): the operator's choice stands. A string libpq cannot read is
+// returned as it is, for libpq to say why. PostgresStore applies it to every
+// connection the server and pochtactl open.
+std::string withConnectTimeout(std::string_view conninfo);
 
 // `db` as it may be shown (output, errors, logs): a URI without the password
 // it may hold, in its user part (postgresql://USER:PASSWORD@HOST) or as a

@@ -228,18 +228,24 @@ TEST(PostgresStore, FailsWhileTheDatabaseIsDownAndComesBackByItself) {
     EXPECT_EQ(show(store.latestLines(20)), encodeCp1251(u"anna: back") + " 200,0,64|");
 }
 
-// A store that had nothing to do while the database restarted still holds
-// a connection that looks open; its first read finds it broken, connects
-// again and is answered, instead of failing once.
-TEST(PostgresStore, ItsFirstReadAfterARestartIsAnswered) {
+// Stores that had nothing to do while the database restarted still hold
+// connections that look open; the first call on each finds its connection
+// closed, connects again and is answered, instead of failing once: a read,
+// and a write outside a transaction (nothing of it had reached the
+// database, so it is safe to send on the new connection).
+TEST(PostgresStore, ItsFirstCallsAfterARestartAreAnswered) {
     PostgresFixture& pg = cluster();
-    PostgresStore store(pg.newDatabase());
-    ASSERT_EQ(store.addAccount(account(u"anna")), Store::AddResult::Added);
+    const std::string db = pg.newDatabase();
+    PostgresStore reads(db);
+    PostgresStore writes(db);
+    ASSERT_EQ(writes.addAccount(account(u"anna")), Store::AddResult::Added);
     ASSERT_TRUE(pg.stop());
     pg.start();
-    const AccountLookup back = store.findAccount(u"anna");
-    EXPECT_TRUE(back) << store.lastError();
+    const AccountLookup back = reads.findAccount(u"anna");
+    EXPECT_TRUE(back) << reads.lastError();
     EXPECT_FALSE(back.failed());
+    EXPECT_TRUE(writes.addLine(u"anna", u"after")) << writes.lastError();
+    EXPECT_EQ(show(reads.latestLines(20)), encodeCp1251(u"anna: after") + " 200,0,64|");
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // with the database stopped under a running pair, a login is answered with
 // the server-error message (never "wrong password"), a line is dropped and
 // logged, nothing crashes, and once the database is back the service resumes
-// by itself with every line served before still there.
+// by itself with every line served before still there; after a restart of
+// the database the first line, chat link, sign-up and login are served.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -277,6 +278,48 @@ TEST_F(ServerTcpPostgres, ADatabaseStoppedUnderTheServerIsRefusedThenResumed) {
                                        << server->log() << other->log();
     const int status = server->terminate();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << server->log();
+}
+
+// PostgreSQL restarted under a running server, which then says that its
+// notifications are back: every connection it holds broke while idle, and
+// the first request of each kind is answered all the same, each after a
+// restart of its own (one connection serves tickets and sign-ups): a line
+// said on a chat link opened before, with its "SCH"; the "LUS" of a login
+// answered before; a sign-up; a login.
+TEST_F(ServerTcpPostgres, TheFirstRequestsAfterADatabaseRestartAreAnswered) {
+    auto server = start();
+    ASSERT_TRUE(testing::signUp(kAddress, "anna", " 10~ 20~ 30~"));
+    ASSERT_TRUE(testing::signUp(kAddress, "boris", " 10~ 20~ 30~"));
+    TcpClient anna = chat("anna");
+    // "LUS" has no answer: anna's "AUS" says her session is written.
+    anna.send("AUS~");
+    ASSERT_EQ(anna.receive(8), "AUSanna~");
+    TcpClient borisLogin(kAddress);
+    borisLogin.send("LOGboris~pw~");
+    ASSERT_EQ(borisLogin.receiveTildes(4), "LOGTrue~10~20~30~");
+    std::size_t restarts = 0;
+    const auto restart = [&] {
+        ASSERT_TRUE(cluster().stop());
+        cluster().start();
+        ASSERT_TRUE(server->waitForLog("database notifications back", ++restarts)) << server->log();
+    };
+
+    restart();
+    anna.send("RCHanna~after~SCH~");
+    const std::string after = shown("anna", "after");
+    EXPECT_EQ(anna.receive(3 + after.size()), "SCH" + after) << server->log();
+    TcpClient boris(kAddress);
+    boris.send("LUSboris~AUS~");
+    EXPECT_EQ(boris.receive(14), "AUSanna~boris~") << server->log();
+
+    restart();
+    EXPECT_TRUE(testing::signUp(kAddress, "carl")) << server->log();
+
+    restart();
+    TcpClient login(kAddress);
+    login.send("LOGanna~pw~");
+    EXPECT_EQ(login.receiveTildes(4), "LOGTrue~10~20~30~") << server->log();
+    EXPECT_EQ(server->log().find("(database)"), std::string::npos) << server->log();
 }
 
 // libpq quotes a URI it cannot parse; the server's start-up error does not

@@ -1,6 +1,7 @@
 #include "server/store/postgres/postgres_store.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
@@ -166,7 +167,7 @@ std::int64_t PostgresStore::Result::affected() const {
 }
 
 PostgresStore::PostgresStore(const std::string& uri, std::int64_t keptLines, Tables tables)
-    : uri_(uri),
+    : uri_(withConnectTimeout(uri)),
       keptLines_(std::max<std::int64_t>(keptLines, 1)),
       pruneEvery_(std::max<std::int64_t>(keptLines_ / 10, 1)) {
     conn_ = PQconnectdb(uri_.c_str());
@@ -280,12 +281,34 @@ pg_result* PostgresStore::execute(const char* sql, const std::vector<std::string
                                          values.data(), nullptr, nullptr, 0);
 }
 
+// The database closes a connection that sits idle when it stops or restarts:
+// its last words (why it closes) and then the end of the stream wait in the
+// socket, and libpq finds them only as it reads. Read before anything is
+// sent, they tell that the connection is gone while nothing of the next
+// statement has reached the database. Reads nothing when no byte waits,
+// and stops after a few reads should something keep coming.
+bool PostgresStore::closedWhileIdle() {
+    for (int reads = 0; reads < 4; ++reads) {
+        pollfd socket{PQsocket(conn_), POLLIN, 0};
+        if (::poll(&socket, 1, 0) <= 0)
+            return false;
+        if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK)
+            return true;
+    }
+    return false;
+}
+
 PostgresStore::Result PostgresStore::run(const char* sql, const std::vector<std::string>& params) {
     if (!connected())
         return {};
+    const bool idle = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    if (idle && closedWhileIdle()) {
+        nextTry_ = {};
+        if (!connected())
+            return {};  // connected() said why
+    }
     const std::string_view text(sql);
-    const bool again = PQtransactionStatus(conn_) == PQTRANS_IDLE &&
-                       (text.starts_with("SELECT") || text == "BEGIN");
+    const bool again = idle && (text.starts_with("SELECT") || text == "BEGIN");
     pg_result* raw = execute(sql, params);
     ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && again &&

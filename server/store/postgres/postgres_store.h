@@ -11,11 +11,14 @@
 // look-alike key for its transaction, so two servers cannot sign up two
 // look-alike nicks at once. Old lines are deleted in batches, as in SQLite.
 //
-// A lost connection: the call fails (its error text says so) and the next
-// call tries to connect again, at most once per back-off period, which grows
-// from 0.5 s to 5 s while the database stays away and is reset by a
-// successful connection. So a server keeps running while its database is
-// down, refusing what needs it, and resumes by itself.
+// Connecting waits at most kConnectTimeout (store.h) unless the URI or the
+// environment sets another bound. A connection lost while idle (the
+// database restarted) is made anew before the next statement (run() says
+// when); one lost otherwise fails the call (its error text says so), and
+// the next call tries to connect again, at most once per back-off period,
+// which grows from 0.5 s to 5 s while the database stays away and is reset
+// by a successful connection. So a server keeps running while its database
+// is down, refusing what needs it, and resumes by itself.
 #pragma once
 
 #include <chrono>
@@ -102,15 +105,22 @@ class PostgresStore final : public Store {
     // with lastError() set. For the other parts of the PostgreSQL side
     // (the shared state of several servers) on this same connection.
     //
-    // A connection is found broken only when a statement fails on it (the
-    // database restarted meanwhile). A read ("SELECT") or a "BEGIN" outside
-    // a transaction is then run once more on a new connection, so the first
-    // request after the database returns is answered; any other statement
-    // may have taken effect and is reported failed.
+    // A connection the database closed while it sat idle (it stopped or
+    // restarted since the last statement) is found so before a statement
+    // outside a transaction is sent: the statement, whatever it is, goes on
+    // a new connection, since nothing of it reached the database. Within a
+    // transaction a broken connection fails the statement: the transaction
+    // is lost with it, and its rest must not run on its own.
+    //
+    // A statement that fails as the connection breaks under it may have
+    // taken effect, unseen (a commit whose answer was lost). Only a read
+    // ("SELECT") or a "BEGIN" outside a transaction is then run once more on
+    // a new connection; any other statement is reported failed.
     Result run(const char* sql, const std::vector<std::string>& params = {});
 
   private:
     bool connected();
+    bool closedWhileIdle();
     pg_result* execute(const char* sql, const std::vector<std::string>& params);
     void setUp(Tables tables);
 
