@@ -21,6 +21,7 @@
 #include "server/net/listener.h"
 #include "server/net/push_scheduler.h"
 #include "server/net/tls_context.h"
+#include "server/room/store_errors.h"
 #include "server/store/postgres/postgres_account_status.h"
 #include "server/store/postgres/postgres_identity.h"
 #include "server/store/postgres/postgres_shared_room.h"
@@ -37,14 +38,21 @@ using namespace pochta::server;
 namespace {
 
 // Writes the log's summaries every interval, so that an address that went
-// quiet still gets its summary line.
-void flushLogEvery(asio::steady_timer& timer, Log& log) {
-    timer.expires_after(kLogInterval);
-    timer.async_wait([&timer, &log](asio::error_code ec) {
+// quiet still gets its summary line; and the store errors' every second, so
+// that each comes within a second of the end of its period.
+void flushLogEvery(asio::steady_timer& timer, Log& log, StoreErrors& storeErrors,
+                   std::chrono::seconds sinceLog = {}) {
+    timer.expires_after(std::chrono::seconds(1));
+    timer.async_wait([&timer, &log, &storeErrors, sinceLog](asio::error_code ec) {
         if (ec)
             return;
-        log.flush();
-        flushLogEvery(timer, log);
+        std::chrono::seconds next = sinceLog + std::chrono::seconds(1);
+        if (next >= kLogInterval) {
+            log.flush();
+            next = {};
+        }
+        storeErrors.flush();
+        flushLogEvery(timer, log, storeErrors, next);
     });
 }
 
@@ -160,7 +168,7 @@ int run(const Options& options) {
         handler.setOnChange([&pushes](ReplyCache::Slot slot) { pushes->changed(slot); });
     }
     asio::steady_timer logTimer(loop);
-    flushLogEvery(logTimer, log);
+    flushLogEvery(logTimer, log, handler.storeErrors());
 
     ControlCommands commands(
         handler, log, clock,

@@ -110,8 +110,9 @@ Outcome LoginFlow::signUp(const Client& client, const Fields& f) {
         },
         [this, s](Client& link) {
             if (!s->allowed) {
-                parts_.log.peer(link.address,
-                                "sign-up failed (database) " + logText(s->account.profile.nick));
+                parts_.storeErrors.signUps.report("database", "sign-up failed (database) " +
+                                                                  logText(s->account.profile.nick) +
+                                                                  " from " + link.address);
                 return message(msg::kServerError);
             }
             if (!*s->allowed)
@@ -155,7 +156,7 @@ Outcome LoginFlow::signUpFree(const Client& client, const std::shared_ptr<SignUp
             return {msgReply(msg::kServerError)};
         }
         if (!s->error.empty()) {
-            parts_.log.peer(link.address, "sign-up failed (" + s->error + ") " + who);
+            parts_.storeErrors.signUps.report(s->error, "sign-up failed (" + s->error + ") " + who);
             return {msgReply(msg::kServerError)};
         }
         switch (s->added) {
@@ -213,7 +214,7 @@ Outcome LoginFlow::checkLogin(const Client& client, const std::u16string& nick,
     bool known = false;
     switch (account.state()) {
         case AccountLookup::State::Failed:
-            parts_.log.peer(client.address, "login failed (database) " + who);
+            parts_.storeErrors.logins.report("database", "login failed (database) " + who);
             return message(msg::kServerError);
         case AccountLookup::State::None:
             break;
@@ -269,7 +270,7 @@ Outcome LoginFlow::checkLogin(const Client& client, const std::u16string& nick,
             return {msgReply(msg::kBlocked)};
         }
         if (!check->banned || !check->ticketed) {
-            parts_.log.peer(link.address, "login failed (database) " + who);
+            parts_.storeErrors.logins.report("database", "login failed (database) " + who);
             return {msgReply(msg::kServerError)};
         }
         throttle_.succeeded(link.address, key);
@@ -339,14 +340,14 @@ Outcome LoginFlow::joinChat(Client& client, std::u16string_view nick) {
                 case SharedRoom::Redeemed::No:
                     return noTicket(link);
                 case SharedRoom::Redeemed::Failed:
-                    parts_.log.peer(link.address, "chat refused (database) " + who);
+                    parts_.storeErrors.chats.report("database", "chat refused (database) " + who);
                     return refused();
                 case SharedRoom::Redeemed::Yes:
                     break;
             }
             switch (found->account.state()) {
                 case AccountLookup::State::Failed:
-                    parts_.log.peer(link.address, "chat refused (database) " + who);
+                    parts_.storeErrors.chats.report("database", "chat refused (database) " + who);
                     return refused();
                 case AccountLookup::State::None:
                     refusedChats_.tryAdd(link.address, parts_.clock.now());

@@ -40,6 +40,7 @@
 #include "server/room/login_tickets.h"
 #include "server/room/outcome.h"
 #include "server/room/password_hasher.h"
+#include "server/room/store_errors.h"
 #include "server/store/account_status.h"
 #include "server/store/shared_room.h"
 #include "server/store/store.h"
@@ -64,6 +65,7 @@ class LoginFlow {
         Log& log;
         AccountStatus& accounts;
         Counters& counters;
+        StoreErrors& storeErrors;
     };
     LoginFlow(Parts parts, const Limits& limits, Enter enter);
 

@@ -35,7 +35,8 @@ RequestHandler::RequestHandler(StoreReader& reader, StoreWriter& writer,
       clock_(clock),
       log_(log),
       limits_(limits),
-      login_({reader, writer, hasher, clock, log, accounts, counters_}, limits,
+      storeErrors_(log, clock),
+      login_({reader, writer, hasher, clock, log, accounts, counters_, storeErrors_}, limits,
              [this](Client& client, const std::u16string& key, const std::u16string& nick,
                     const std::string& who) { return enterChat(client, key, nick, who); }),
       accountLines_(limits.linesPerSecond, std::chrono::seconds(1)),
@@ -176,7 +177,8 @@ Outcome RequestHandler::addLine(Client& client, std::u16string_view request) {
             if (error.empty())
                 lineCommitted(*id);
             else
-                log_.peer(address, "chat line lost (" + error + ") " + logText(nick));
+                storeErrors_.chatLines.report(
+                    error, "chat line lost (" + error + ") " + logText(nick) + " from " + address);
         });
 }
 
@@ -224,7 +226,8 @@ Outcome RequestHandler::editProfile(const Client& client, const Fields& f) {
             if (--pendingEdits_[key] == 0)
                 pendingEdits_.erase(key);
             if (!error.empty())
-                log_.peer(address, "profile change failed (" + error + ") " + logText(nick));
+                storeErrors_.profileChanges.report(error, "profile change failed (" + error + ") " +
+                                                              logText(nick) + " from " + address);
             else if (*result == Store::UpdateResult::Changed)
                 log_.peer(address, "profile changed " + logText(nick));
         });
@@ -260,7 +263,9 @@ Outcome RequestHandler::profile(std::u16string_view nick) {
         [this, account, nick = std::u16string(nick)](Client& client) {
             switch (account->state()) {
                 case AccountLookup::State::Failed:
-                    log_.peer(client.address, "profile read failed (database) " + logText(nick));
+                    storeErrors_.profileReads.report("database", "profile read failed (database) " +
+                                                                     logText(nick) + " from " +
+                                                                     client.address);
                     return Outcome::answer();
                 case AccountLookup::State::None:
                     return Outcome::answer(

@@ -54,6 +54,7 @@
 #include "server/room/room.h"
 #include "server/room/shared_reads.h"
 #include "server/room/shown_lines.h"
+#include "server/room/store_errors.h"
 #include "server/store/account_status.h"
 #include "server/store/shared_room.h"
 #include "server/store/store_reader.h"
@@ -101,6 +102,9 @@ class RequestHandler {
     // counts), and "SCH" is made anew.
     void lineCommitted(std::int64_t id);
     const Counters& counters() const { return counters_; }
+    // The store errors of requests, summarised in the log; the program
+    // flushes them with the log, and their totals are for the metrics.
+    StoreErrors& storeErrors() { return storeErrors_; }
 
     // The answer to a "LOG" or "REG" whose password check could not be
     // queued: the server is busy, try again.
@@ -152,6 +156,7 @@ class RequestHandler {
     OnChange onChange_;
     bool requireTls_ = false;
     Counters counters_;
+    StoreErrors storeErrors_;
     LoginFlow login_;
     KeyedRateWindows accountLines_;  // by account (its nick key's bytes)
     KeyedRateWindows addressLines_;  // by peer address

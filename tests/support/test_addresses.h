@@ -78,6 +78,9 @@ inline constexpr char kTcpTlsHandshake[] = "127.0.0.58";
 inline constexpr char kTcpTlsReload[] = "127.0.0.59";
 inline constexpr char kTcpTlsProxy[] = "127.0.0.60";
 
+// server_tcp_full_disk: its server (its peers come from 127.3.N.1).
+inline constexpr char kTcpFullDisk[] = "127.0.0.30";
+
 // server_tcp_push: a server per case.
 inline constexpr char kTcpPush[] = "127.0.0.62";
 inline constexpr char kTcpPushStalled[] = "127.0.0.63";
@@ -219,6 +222,7 @@ inline constexpr std::string_view kBoundAddresses[] = {
     kTcpTlsHandshake,
     kTcpTlsReload,
     kTcpTlsProxy,
+    kTcpFullDisk,
     kTcpPush,
     kTcpPushStalled,
     kTcpPushOff,
